@@ -1,0 +1,16 @@
+# Build-time settings: the only knobs the program has. Nothing is read at run time.
+set(VANTRO_SERVICE_ORIGIN "https://app.pelmora.com" CACHE STRING "Origin of the web service shown in the window")
+set(VANTRO_STRIPE_CHECKOUT_HOST "checkout.stripe.com" CACHE STRING "Host of the hosted checkout pages")
+set(VANTRO_STRIPE_BILLING_HOST "billing.stripe.com" CACHE STRING "Host of the billing portal")
+set(VANTRO_SUPABASE_HOST_SUFFIX ".supabase.co" CACHE STRING "Domain suffix of sign-in project hosts")
+set(VANTRO_PLAID_HOST_SUFFIX ".plaid.com" CACHE STRING "Domain suffix of bank-linking hosts")
+set(VANTRO_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 of the update signing public-key file (empty: the product key)")
+set(VANTRO_EXTRA_CA_FILE "" CACHE FILEPATH "Extra CA certificate trusted by the program (demo and tests only)")
+set(VANTRO_WPT_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/wpt" CACHE PATH "web-platform-tests data for the URL conformance tests")
+
+option(VANTRO_BUILD_TESTS "Build the test suite" ON)
+option(VANTRO_BUILD_BENCH "Build the benchmarks" ON)
+option(VANTRO_BUILD_GTK "Build the GTK + WebKitGTK shell and the vantro program" ON)
+option(VANTRO_SANITIZE "Address and undefined-behaviour sanitizers" OFF)
+option(VANTRO_FUZZ "libFuzzer targets (clang)" OFF)
+option(VANTRO_DEMO "Demo build: trust the demo service CA and use the demo update key" OFF)

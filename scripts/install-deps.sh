@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the demo and the benchmarks need.
+# Safe to run again: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-19 libclang-rt-19-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  libicu-dev libbrotli-dev brotli nlohmann-json3-dev libsodium-dev libarchive-dev
+  libcurl4-openssl-dev libssl-dev libasio-dev
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  # demo service and release side
+  libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl
+  # end-to-end harness
+  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick pkexec nodejs util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

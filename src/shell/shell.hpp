@@ -1,0 +1,409 @@
+#pragma once
+// The one interface through which the program reaches the platform: windows with one web view
+// each, menus, the status item, message dialogs, the system URL opener, the URL-open facility,
+// the page bridge's transport, the UI-thread dispatch and the run loop.
+//
+// Shape: a non-virtual public surface over a few protected primitives. The surface checks the
+// thread rule and the arguments once, looks windows up by label and parses URLs with the
+// program's own parser; the shells (headless/, gtk/) only fill in the primitives. No toolkit
+// type crosses this header: labels and ids instead of handles, values instead of objects.
+//
+// Thread rule: every operation is for the UI thread (the thread that runs the loop) unless its
+// comment says "any thread". Called from another thread, a UI operation fails with
+// ErrorKind::invalid_argument and does nothing; callers on other threads use dispatch().
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+#include "shell/accelerator.hpp"
+#include "url/url.hpp"
+
+namespace vantro::shell {
+
+// ---- geometry ---------------------------------------------------------------------------------
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct Monitor {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+
+// ---- windows ----------------------------------------------------------------------------------
+
+// Decides one navigation request of a web view (top level, frames and new-window requests
+// alike) before the engine proceeds: true lets it proceed, false cancels it. Called on the UI
+// thread with the URL as the program's parser read it.
+using NavigationHook = std::function<bool(const url::Url&)>;
+
+struct WindowOptions {
+  std::string label;
+  url::Url url;  // what the web view loads first
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  // Injected into the top-level document only, at document start, in this order, before the
+  // page's own scripts.
+  std::vector<std::string> init_scripts;
+  NavigationHook navigation_hook;  // empty: every navigation proceeds
+  bool visible = true;
+  bool resizable = true;
+  bool decorations = true;
+};
+
+enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::close_requested;
+  std::string label;
+  PhysicalPosition position;  // moved: the new outer position
+  PhysicalSize size;          // resized: the new inner size
+
+  // For close_requested only: a listener that calls this keeps the window open.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  bool close_prevented_ = false;
+};
+
+using WindowEventListener = std::function<void(WindowEvent&)>;
+using WindowCreatedListener = std::function<void(std::string_view label)>;
+
+// ---- menus ------------------------------------------------------------------------------------
+
+// The shell's predefined items: they bring their own label, shortcut and action, and their
+// activations carry no application id.
+enum class PredefinedItem {
+  separator,
+  about,
+  hide,
+  hide_others,
+  show_all,
+  quit,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  fullscreen,
+  minimize,
+  zoom,
+  close_window,
+};
+
+struct AboutMetadata {
+  std::string name;
+  std::string version;
+  std::string copyright;
+};
+
+struct MenuItem {
+  // An application item: id, label, enabled flag, optional shortcut. A shortcut text the shell
+  // cannot read leaves the item without a shortcut; that is not an error.
+  static MenuItem custom(std::string id, std::string label, std::string_view accelerator = {},
+                         bool enabled = true);
+  static MenuItem predefined(PredefinedItem which, std::optional<AboutMetadata> about = {});
+  static MenuItem separator() { return predefined(PredefinedItem::separator); }
+
+  bool is_custom() const { return !predefined_.has_value(); }
+
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  std::optional<Accelerator> accelerator;
+  std::optional<PredefinedItem> predefined_;
+  std::optional<AboutMetadata> about;
+};
+
+struct Submenu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+struct MenuBar {
+  std::vector<Submenu> menus;
+};
+
+// Receives the id of an activated application item (never called for predefined items).
+using MenuEventHandler = std::function<void(std::string_view id)>;
+
+// ---- status item ------------------------------------------------------------------------------
+
+enum class TrayEventKind { click, double_click, enter, move, leave };
+enum class MouseButton { left, right, middle };
+enum class ButtonState { down, up };
+
+struct TrayEvent {
+  std::string id;
+  TrayEventKind kind = TrayEventKind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;  // clicks only: a press and a release are two events
+};
+
+struct StatusItemOptions {
+  std::string id;
+  std::string icon_png;  // PNG bytes
+  bool icon_is_template = false;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+  std::function<void(const TrayEvent&)> on_click;
+  MenuEventHandler on_menu;
+};
+
+// ---- dialogs ----------------------------------------------------------------------------------
+
+enum class DialogStyle { info, warning, error };
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  DialogStyle style = DialogStyle::info;
+  // Button labels in order, first is the default. Empty: one acknowledgement button whose label
+  // the shell supplies ("OK").
+  std::vector<std::string> buttons;
+};
+
+// Receives the label of the chosen button. Called on a thread of the dialog service, never on
+// the UI thread.
+using DialogCompletion = std::function<void(std::string chosen)>;
+
+// ---- page bridge transport --------------------------------------------------------------------
+
+struct BridgeRequest {
+  std::string window_label;
+  std::string webview_label;
+  // The calling document as the engine recorded it: local when it is a page of the local
+  // origin, otherwise its origin (scheme, host, port) serialised.
+  bool from_local_origin = false;
+  std::string origin;
+  std::string command;
+  std::string body;
+  std::string content_type;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct BridgeResponse {
+  bool ok = false;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+using BridgeResponder = std::function<void(BridgeResponse)>;
+using BridgeHandler = std::function<void(BridgeRequest, BridgeResponder)>;
+
+// ---- local content ----------------------------------------------------------------------------
+
+struct LocalResponse {
+  int status = 200;
+  std::string mime_type = "text/html";
+  std::string body;
+};
+
+// Answers a request for a path of the local origin. Called on the UI thread.
+using LocalContentHandler = std::function<LocalResponse(std::string_view path)>;
+
+// ---- run loop ---------------------------------------------------------------------------------
+
+enum class RunEventKind { ready, reopen, exit_requested, exit };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::ready;
+  bool has_visible_windows = false;  // reopen
+  int exit_code = 0;                 // exit_requested, exit
+};
+
+struct RunHandlers {
+  // Set-up step, once, when the loop is ready; an error ends the loop and run() returns it.
+  std::function<Result<void>()> on_ready;
+  std::function<void(const RunEvent&)> on_event;
+};
+
+// ---- shell ------------------------------------------------------------------------------------
+
+struct ShellOptions {
+  std::string app_name;
+  std::string app_id;
+  LocalContentHandler local_content;
+  // PEM of an extra certificate authority the web engine trusts (demo and test builds only).
+  std::string extra_ca_pem;
+};
+
+class Shell {
+ public:
+  virtual ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // ---- threads and the loop
+  // Any thread: runs fn on the UI thread, after everything dispatched before it. Functions still
+  // queued when the loop has ended are destroyed without running.
+  void dispatch(std::function<void()> fn);
+  // Any thread: runs fn now when called on the UI thread, otherwise dispatches it.
+  void run_on_ui(std::function<void()> fn);
+  // Any thread.
+  bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // Runs the loop until an exit request; returns the exit code, or the set-up step's error.
+  Result<int> run(RunHandlers handlers);
+  // Any thread: asks the loop to end with the code. Fails when there is no loop to ask.
+  Result<void> request_exit(int code);
+
+  // ---- windows (looked up by label)
+  Result<void> create_window(WindowOptions options);
+  bool has_window(std::string_view label) const;
+  Result<void> show(std::string_view label);
+  Result<void> hide(std::string_view label);
+  Result<void> focus(std::string_view label);
+  Result<void> minimize(std::string_view label);
+  Result<void> unminimize(std::string_view label);
+  Result<void> maximize(std::string_view label);
+  Result<void> unmaximize(std::string_view label);
+  Result<void> set_fullscreen(std::string_view label, bool on);
+  Result<void> set_decorations(std::string_view label, bool on);
+  Result<void> set_position(std::string_view label, PhysicalPosition position);
+  Result<void> set_inner_size(std::string_view label, PhysicalSize size);
+  Result<void> navigate(std::string_view label, const url::Url& url);
+  // Runs a script in the window's current top-level page; its result is not returned.
+  Result<void> eval(std::string_view label, std::string_view script);
+
+  Result<PhysicalSize> inner_size(std::string_view label) const;
+  Result<PhysicalPosition> outer_position(std::string_view label) const;
+  Result<bool> is_maximized(std::string_view label) const;
+  Result<bool> is_minimized(std::string_view label) const;
+  Result<bool> is_visible(std::string_view label) const;
+  Result<bool> is_decorated(std::string_view label) const;
+  Result<bool> is_fullscreen(std::string_view label) const;
+  Result<bool> is_resizable(std::string_view label) const;
+  Result<double> scale_factor(std::string_view label) const;
+  Result<std::vector<Monitor>> monitors() const;
+
+  // Listeners run in registration order for every event of every window.
+  void add_window_event_listener(WindowEventListener listener);
+  void add_window_created_listener(WindowCreatedListener listener);
+
+  // ---- menus and the status item
+  Result<void> set_app_menu(const MenuBar& menu);
+  void set_menu_event_handler(MenuEventHandler handler);
+  Result<void> create_status_item(StatusItemOptions options);
+  bool has_status_item(std::string_view id) const;
+  // nullopt removes the text, leaving only the icon.
+  Result<void> set_status_item_text(std::string_view id, std::optional<std::string_view> text);
+
+  // ---- dialogs, opener, custom-scheme URLs, bridge
+  // Presents the alert attached to no window without blocking the caller. Any thread.
+  void show_message_dialog(MessageDialog dialog, DialogCompletion completion);
+  // Opens the URL with the system's default handler for its scheme. Any thread.
+  Result<void> open_url(std::string_view url);
+
+  // URL-open facility. Deliveries that arrive before a listener exists are held; the start-up
+  // query takes them (once). Any thread may post a delivery; listeners run on the UI thread.
+  void set_open_urls_listener(std::function<void(std::vector<std::string>)> listener);
+  Result<std::vector<std::string>> take_held_open_urls();
+  void post_open_urls(std::vector<std::string> urls);
+
+  void set_bridge_handler(BridgeHandler handler);
+
+  // The scheme of the local origin, for pages built into the program ("vantro").
+  static constexpr std::string_view local_scheme() { return "vantro"; }
+  static constexpr std::string_view local_origin() { return "vantro://localhost"; }
+  const ShellOptions& options() const { return options_; }
+
+ protected:
+  explicit Shell(ShellOptions options);
+
+  // Primitives. Called on the UI thread with a window that exists.
+  virtual void dispatch_impl(std::function<void()> fn) = 0;
+  virtual Result<int> run_impl() = 0;  // returns when request_exit_impl has been honoured
+  virtual Result<void> request_exit_impl(int code) = 0;
+
+  virtual Result<void> create_window_impl(const WindowOptions& options) = 0;
+  virtual bool has_window_impl(std::string_view label) const = 0;
+  enum class WindowOp { show, hide, focus, minimize, unminimize, maximize, unmaximize };
+  virtual Result<void> window_op_impl(std::string_view label, WindowOp op) = 0;
+  virtual Result<void> set_fullscreen_impl(std::string_view label, bool on) = 0;
+  virtual Result<void> set_decorations_impl(std::string_view label, bool on) = 0;
+  virtual Result<void> set_position_impl(std::string_view label, PhysicalPosition position) = 0;
+  virtual Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) = 0;
+  virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;
+  virtual Result<void> eval_impl(std::string_view label, std::string_view script) = 0;
+
+  struct WindowFacts {
+    PhysicalSize inner_size;
+    PhysicalPosition outer_position;
+    bool maximized = false, minimized = false, visible = false, decorated = true,
+         fullscreen = false, resizable = true;
+    double scale_factor = 1.0;
+  };
+  virtual Result<WindowFacts> window_facts_impl(std::string_view label) const = 0;
+  virtual Result<std::vector<Monitor>> monitors_impl() const = 0;
+
+  virtual Result<void> set_app_menu_impl(const MenuBar& menu) = 0;
+  virtual Result<void> create_status_item_impl(const StatusItemOptions& options) = 0;
+  virtual bool has_status_item_impl(std::string_view id) const = 0;
+  virtual Result<void> set_status_item_text_impl(std::string_view id,
+                                                 std::optional<std::string_view> text) = 0;
+  virtual void show_message_dialog_impl(MessageDialog dialog, DialogCompletion completion) = 0;
+  virtual Result<void> open_url_impl(std::string_view url) = 0;
+
+  // ---- what the shells call to deliver events (UI thread)
+  // Parses the request's URL and asks the window's hook. A URL the parser rejects is refused:
+  // a security decision never fails open.
+  bool decide_navigation(std::string_view label, std::string_view url_text);
+  void emit_window_event(WindowEvent& event);
+  void emit_menu_event(std::string_view id);
+  void emit_tray_event(const TrayEvent& event);
+  void emit_run_event(const RunEvent& event);
+  // The set-up step, run by the shell once its loop is ready. An error must end the loop;
+  // run() then returns it.
+  Result<void> emit_ready();
+  void handle_bridge_request(BridgeRequest request, BridgeResponder respond);
+  LocalResponse serve_local(std::string_view path) const;
+
+  // The UI thread is the thread that runs the loop (or, before run(), the one that created
+  // the shell).
+  void set_ui_thread(std::thread::id id) { ui_thread_ = id; }
+
+ private:
+  Result<void> ui_check(std::string_view label) const;
+  Result<WindowFacts> facts(std::string_view label) const;
+
+  ShellOptions options_;
+  std::thread::id ui_thread_;
+  RunHandlers run_handlers_;
+  std::map<std::string, NavigationHook, std::less<>> navigation_hooks_;
+  std::vector<WindowEventListener> window_listeners_;
+  std::vector<WindowCreatedListener> created_listeners_;
+  MenuEventHandler menu_handler_;
+  std::map<std::string, StatusItemOptions, std::less<>> status_items_;
+  BridgeHandler bridge_handler_;
+
+  std::mutex open_urls_mutex_;
+  std::function<void(std::vector<std::string>)> open_urls_listener_;
+  std::vector<std::vector<std::string>> held_open_urls_;
+  bool held_taken_ = false;
+};
+
+}  // namespace vantro::shell

@@ -1,0 +1,62 @@
+#pragma once
+// The WHATWG URL Standard's URL record, its basic parser and its serialisers.
+// Every URL in the program is parsed here, on every shell, so a URL means the same everywhere.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace vantro::url {
+
+class Url {
+ public:
+  // The basic URL parser with an optional base. Failure carries ErrorKind::parse and a short
+  // message naming the validation error that stopped the parse.
+  static Result<Url> parse(std::string_view input, const Url* base = nullptr);
+  static Result<Url> parse(std::string_view input, std::string_view base);
+
+  // Serialisation and the getters of the URL class (href, origin, protocol, ...), in the forms
+  // the standard's API gives them: protocol() is "https:", search() is "" or "?q", hash() is ""
+  // or "#f".
+  std::string href() const;
+  std::string origin() const;  // "null" for opaque origins
+  std::string protocol() const;
+  std::string username() const;
+  std::string password() const;
+  std::string host() const;      // hostname and ":" port when a port is present
+  std::string hostname() const;  // serialised host, "" when the host is null
+  std::string port() const;      // "" when the port is null (default ports are never stored)
+  std::string pathname() const;
+  std::string search() const;
+  std::string hash() const;
+
+  // Record components, for decisions that compare components byte for byte.
+  std::string_view scheme() const;  // lower case, without ":"
+  bool has_host() const;            // host is not null (an empty host counts as present)
+  std::optional<std::uint16_t> port_number() const;
+  bool has_opaque_path() const;
+  bool is_special() const;
+  std::optional<std::string_view> query() const;     // without "?", nullopt when null
+  std::optional<std::string_view> fragment() const;  // without "#", nullopt when null
+
+  // Replaces the query with an already serialised query text (what the form serialiser
+  // produces), as URLSearchParams does: an empty text makes the query null (no "?").
+  void set_query_from_form(std::string_view serialized);
+  // Sets the query to exactly the given text after percent-encoding it with the query set
+  // (nullopt: no query).
+  void set_query(std::optional<std::string_view> query);
+  void set_fragment(std::optional<std::string_view> fragment);
+
+  friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+
+  // Checks the record's internal offsets; used by tests and asserted in debug builds.
+  bool validate() const;
+
+ private:
+  // The layout is the parser's own (see url.cpp); only the public surface above is fixed.
+  friend class Parser;
+};
+
+}  // namespace vantro::url
