@@ -375,6 +375,7 @@ class Shell {
   void emit_window_event(WindowEvent& event);
   void emit_menu_event(std::string_view id);
   void emit_tray_event(const TrayEvent& event);
+  void emit_status_menu_event(std::string_view status_id, std::string_view item_id);
   void emit_run_event(const RunEvent& event);
   // The set-up step, run by the shell once its loop is ready. An error must end the loop;
   // run() then returns it.

@@ -1,0 +1,293 @@
+#include "shell/shell.hpp"
+
+#include <utility>
+
+namespace vantro::shell {
+
+MenuItem MenuItem::custom(std::string id, std::string label, std::string_view accelerator,
+                          bool enabled) {
+  MenuItem item;
+  item.id = std::move(id);
+  item.label = std::move(label);
+  item.enabled = enabled;
+  if (!accelerator.empty()) item.accelerator = Accelerator::parse(accelerator);
+  return item;
+}
+
+MenuItem MenuItem::predefined(PredefinedItem which, std::optional<AboutMetadata> about) {
+  MenuItem item;
+  item.predefined_ = which;
+  item.about = std::move(about);
+  return item;
+}
+
+Shell::Shell(ShellOptions options)
+    : options_(std::move(options)), ui_thread_(std::this_thread::get_id()) {}
+
+Shell::~Shell() = default;
+
+// ---- threads and the loop ---------------------------------------------------------------------
+
+void Shell::dispatch(std::function<void()> fn) { dispatch_impl(std::move(fn)); }
+
+void Shell::run_on_ui(std::function<void()> fn) {
+  if (is_ui_thread()) {
+    fn();
+  } else {
+    dispatch(std::move(fn));
+  }
+}
+
+Result<int> Shell::run(RunHandlers handlers) {
+  run_handlers_ = std::move(handlers);
+  ui_thread_ = std::this_thread::get_id();
+  return run_impl();
+}
+
+Result<void> Shell::request_exit(int code) { return request_exit_impl(code); }
+
+Result<void> Shell::emit_ready() {
+  RunEvent ready{RunEventKind::ready};
+  if (run_handlers_.on_event) run_handlers_.on_event(ready);
+  if (run_handlers_.on_ready) return run_handlers_.on_ready();
+  return {};
+}
+
+void Shell::emit_run_event(const RunEvent& event) {
+  if (run_handlers_.on_event) run_handlers_.on_event(event);
+}
+
+// ---- windows ----------------------------------------------------------------------------------
+
+Result<void> Shell::ui_check(std::string_view label) const {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "window operation off the UI thread");
+  if (!has_window_impl(label)) return fail(ErrorKind::not_found, "no window labelled " + std::string(label));
+  return {};
+}
+
+Result<void> Shell::create_window(WindowOptions options) {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "window created off the UI thread");
+  if (options.label.empty()) return fail(ErrorKind::invalid_argument, "window label is empty");
+  if (has_window_impl(options.label)) {
+    return fail(ErrorKind::already_exists, "a window labelled " + options.label + " exists");
+  }
+  if (auto created = create_window_impl(options); !created) return created;
+  navigation_hooks_.insert_or_assign(options.label, std::move(options.navigation_hook));
+  for (auto& listener : created_listeners_) listener(options.label);
+  return {};
+}
+
+bool Shell::has_window(std::string_view label) const {
+  return is_ui_thread() && has_window_impl(label);
+}
+
+#define VANTRO_WINDOW_OP(name, op)                        \
+  Result<void> Shell::name(std::string_view label) {      \
+    if (auto ok = ui_check(label); !ok) return ok;        \
+    return window_op_impl(label, WindowOp::op);           \
+  }
+VANTRO_WINDOW_OP(show, show)
+VANTRO_WINDOW_OP(hide, hide)
+VANTRO_WINDOW_OP(focus, focus)
+VANTRO_WINDOW_OP(minimize, minimize)
+VANTRO_WINDOW_OP(unminimize, unminimize)
+VANTRO_WINDOW_OP(maximize, maximize)
+VANTRO_WINDOW_OP(unmaximize, unmaximize)
+#undef VANTRO_WINDOW_OP
+
+Result<void> Shell::set_fullscreen(std::string_view label, bool on) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return set_fullscreen_impl(label, on);
+}
+
+Result<void> Shell::set_decorations(std::string_view label, bool on) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return set_decorations_impl(label, on);
+}
+
+Result<void> Shell::set_position(std::string_view label, PhysicalPosition position) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return set_position_impl(label, position);
+}
+
+Result<void> Shell::set_inner_size(std::string_view label, PhysicalSize size) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return set_inner_size_impl(label, size);
+}
+
+Result<void> Shell::navigate(std::string_view label, const url::Url& url) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return navigate_impl(label, url);
+}
+
+Result<void> Shell::eval(std::string_view label, std::string_view script) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return eval_impl(label, script);
+}
+
+Result<Shell::WindowFacts> Shell::facts(std::string_view label) const {
+  if (auto ok = ui_check(label); !ok) return std::unexpected(ok.error());
+  return window_facts_impl(label);
+}
+
+Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.inner_size; });
+}
+Result<PhysicalPosition> Shell::outer_position(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.outer_position; });
+}
+Result<bool> Shell::is_maximized(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.maximized; });
+}
+Result<bool> Shell::is_minimized(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.minimized; });
+}
+Result<bool> Shell::is_visible(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.visible; });
+}
+Result<bool> Shell::is_decorated(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.decorated; });
+}
+Result<bool> Shell::is_fullscreen(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.fullscreen; });
+}
+Result<bool> Shell::is_resizable(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.resizable; });
+}
+Result<double> Shell::scale_factor(std::string_view label) const {
+  return facts(label).transform([](const WindowFacts& f) { return f.scale_factor; });
+}
+
+Result<std::vector<Monitor>> Shell::monitors() const {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "monitor query off the UI thread");
+  return monitors_impl();
+}
+
+void Shell::add_window_event_listener(WindowEventListener listener) {
+  window_listeners_.push_back(std::move(listener));
+}
+
+void Shell::add_window_created_listener(WindowCreatedListener listener) {
+  created_listeners_.push_back(std::move(listener));
+}
+
+bool Shell::decide_navigation(std::string_view label, std::string_view url_text) {
+  auto hook = navigation_hooks_.find(label);
+  if (hook == navigation_hooks_.end() || !hook->second) return true;
+  auto parsed = url::Url::parse(url_text);
+  if (!parsed) return false;
+  return hook->second(*parsed);
+}
+
+void Shell::emit_window_event(WindowEvent& event) {
+  // Copy first: a listener may register another listener.
+  auto listeners = window_listeners_;
+  for (auto& listener : listeners) listener(event);
+}
+
+// ---- menus and the status item ----------------------------------------------------------------
+
+Result<void> Shell::set_app_menu(const MenuBar& menu) {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "menu installed off the UI thread");
+  return set_app_menu_impl(menu);
+}
+
+void Shell::set_menu_event_handler(MenuEventHandler handler) { menu_handler_ = std::move(handler); }
+
+void Shell::emit_menu_event(std::string_view id) {
+  if (menu_handler_) menu_handler_(id);
+}
+
+Result<void> Shell::create_status_item(StatusItemOptions options) {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "status item created off the UI thread");
+  if (options.id.empty()) return fail(ErrorKind::invalid_argument, "status item id is empty");
+  if (status_items_.contains(options.id)) {
+    return fail(ErrorKind::already_exists, "a status item " + options.id + " exists");
+  }
+  if (auto created = create_status_item_impl(options); !created) return created;
+  status_items_.emplace(options.id, std::move(options));
+  return {};
+}
+
+bool Shell::has_status_item(std::string_view id) const {
+  return is_ui_thread() && status_items_.contains(id) && has_status_item_impl(id);
+}
+
+Result<void> Shell::set_status_item_text(std::string_view id, std::optional<std::string_view> text) {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "status item changed off the UI thread");
+  if (!status_items_.contains(id)) return fail(ErrorKind::not_found, "no status item " + std::string(id));
+  return set_status_item_text_impl(id, text);
+}
+
+void Shell::emit_tray_event(const TrayEvent& event) {
+  auto item = status_items_.find(event.id);
+  if (item == status_items_.end()) return;
+  if (item->second.on_click) item->second.on_click(event);
+}
+
+void Shell::emit_status_menu_event(std::string_view status_id, std::string_view item_id) {
+  auto item = status_items_.find(status_id);
+  if (item != status_items_.end() && item->second.on_menu) item->second.on_menu(item_id);
+}
+
+// ---- dialogs, opener, URL-open facility, bridge -----------------------------------------------
+
+void Shell::show_message_dialog(MessageDialog dialog, DialogCompletion completion) {
+  show_message_dialog_impl(std::move(dialog), std::move(completion));
+}
+
+Result<void> Shell::open_url(std::string_view url) {
+  if (url.empty()) return fail(ErrorKind::invalid_argument, "empty URL");
+  return open_url_impl(url);
+}
+
+void Shell::set_open_urls_listener(std::function<void(std::vector<std::string>)> listener) {
+  std::lock_guard lock(open_urls_mutex_);
+  open_urls_listener_ = std::move(listener);
+}
+
+Result<std::vector<std::string>> Shell::take_held_open_urls() {
+  std::lock_guard lock(open_urls_mutex_);
+  if (held_taken_) return fail(ErrorKind::not_found, "held URLs were already taken");
+  held_taken_ = true;
+  std::vector<std::string> all;
+  for (auto& delivery : held_open_urls_) {
+    for (auto& u : delivery) all.push_back(std::move(u));
+  }
+  held_open_urls_.clear();
+  return all;
+}
+
+void Shell::post_open_urls(std::vector<std::string> urls) {
+  // Deliveries go through the UI queue so they keep their order with everything else; one that
+  // arrives before the listener is held for the start-up query.
+  dispatch([this, urls = std::move(urls)]() mutable {
+    std::function<void(std::vector<std::string>)> listener;
+    {
+      std::lock_guard lock(open_urls_mutex_);
+      if (!open_urls_listener_) {
+        held_open_urls_.push_back(std::move(urls));
+        return;
+      }
+      listener = open_urls_listener_;
+    }
+    listener(std::move(urls));
+  });
+}
+
+void Shell::set_bridge_handler(BridgeHandler handler) { bridge_handler_ = std::move(handler); }
+
+void Shell::handle_bridge_request(BridgeRequest request, BridgeResponder respond) {
+  if (!bridge_handler_) {
+    respond(BridgeResponse{false, "\"no bridge handler\"", "application/json"});
+    return;
+  }
+  bridge_handler_(std::move(request), std::move(respond));
+}
+
+LocalResponse Shell::serve_local(std::string_view path) const {
+  if (!options_.local_content) return LocalResponse{404, "text/plain", "not found"};
+  return options_.local_content(path);
+}
+
+}  // namespace vantro::shell
