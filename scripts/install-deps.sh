@@ -16,7 +16,7 @@ packages=(
   # demo service and release side
   libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl
   # end-to-end harness
-  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick pkexec nodejs util-linux
+  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick pkexec nodejs util-linux python3
 )
 
 missing=()
