@@ -4,7 +4,9 @@ set(VANTRO_STRIPE_CHECKOUT_HOST "checkout.stripe.com" CACHE STRING "Host of the 
 set(VANTRO_STRIPE_BILLING_HOST "billing.stripe.com" CACHE STRING "Host of the billing portal")
 set(VANTRO_SUPABASE_HOST_SUFFIX ".supabase.co" CACHE STRING "Domain suffix of sign-in project hosts")
 set(VANTRO_PLAID_HOST_SUFFIX ".plaid.com" CACHE STRING "Domain suffix of bank-linking hosts")
-set(VANTRO_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 of the update signing public-key file (empty: the product key)")
+# The product's update public key (the private half stays with the release process).
+set(VANTRO_UPDATE_PUBLIC_KEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTlFNjc1NzQ3RkVBRDg3QQpSV1I2Mk9wL2RIWG1tZnplRkJXcmoxOGNZSGdSTlVXUkJYUTNGQ1gzVUFQUjcySjlTMXlTVlkvVAo="
+    CACHE STRING "Base64 of the update signing public-key file")
 set(VANTRO_EXTRA_CA_FILE "" CACHE FILEPATH "Extra CA certificate trusted by the program (demo and tests only)")
 set(VANTRO_WPT_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/wpt" CACHE PATH "web-platform-tests data for the URL conformance tests")
 

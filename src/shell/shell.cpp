@@ -71,8 +71,12 @@ Result<void> Shell::create_window(WindowOptions options) {
   if (has_window_impl(options.label)) {
     return fail(ErrorKind::already_exists, "a window labelled " + options.label + " exists");
   }
-  if (auto created = create_window_impl(options); !created) return created;
-  navigation_hooks_.insert_or_assign(options.label, std::move(options.navigation_hook));
+  // The hook is in place before the web view exists, so its first load is decided too.
+  navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
+  if (auto created = create_window_impl(options); !created) {
+    navigation_hooks_.erase(navigation_hooks_.find(options.label));
+    return created;
+  }
   for (auto& listener : created_listeners_) listener(options.label);
   return {};
 }
@@ -273,6 +277,12 @@ void Shell::post_open_urls(std::vector<std::string> urls) {
     }
     listener(std::move(urls));
   });
+}
+
+void Shell::hold_open_urls(std::vector<std::string> urls) {
+  if (urls.empty()) return;
+  std::lock_guard lock(open_urls_mutex_);
+  held_open_urls_.push_back(std::move(urls));
 }
 
 void Shell::set_bridge_handler(BridgeHandler handler) { bridge_handler_ = std::move(handler); }

@@ -323,6 +323,8 @@ class Shell {
   void set_open_urls_listener(std::function<void(std::vector<std::string>)> listener);
   Result<std::vector<std::string>> take_held_open_urls();
   void post_open_urls(std::vector<std::string> urls);
+  // Any thread: the URLs the program was opened with, held for the start-up query.
+  void hold_open_urls(std::vector<std::string> urls);
 
   void set_bridge_handler(BridgeHandler handler);
 
@@ -382,6 +384,9 @@ class Shell {
   Result<void> emit_ready();
   void handle_bridge_request(BridgeRequest request, BridgeResponder respond);
   LocalResponse serve_local(std::string_view path) const;
+
+  // For shells whose loop is driven from outside (the headless shell's start()).
+  void set_run_handlers(RunHandlers handlers) { run_handlers_ = std::move(handlers); }
 
   // The UI thread is the thread that runs the loop (or, before run(), the one that created
   // the shell).

@@ -1,0 +1,46 @@
+#include "app/app_config.hpp"
+
+#include "app/grants.hpp"
+#include "url/url.hpp"
+
+namespace vantro::app {
+
+BuildSettings product_settings() {
+  BuildSettings s;
+  s.service_origin = "https://app.pelmora.com";
+  s.stripe_checkout_host = "checkout.stripe.com";
+  s.stripe_billing_host = "billing.stripe.com";
+  s.supabase_host_suffix = ".supabase.co";
+  s.plaid_host_suffix = ".plaid.com";
+  s.update_public_key = build_settings().update_public_key;
+  s.update_os = "linux";
+  return s;
+}
+
+Result<AppConfig> AppConfig::create(const BuildSettings& settings) {
+  AppConfig config;
+  auto origin = url::Url::parse(settings.service_origin);
+  if (!origin || origin->scheme() != "https" || origin->hostname().empty()) {
+    return fail(ErrorKind::invalid_argument,
+                "service origin is not an https origin: " + settings.service_origin);
+  }
+  config.service_origin = settings.service_origin;
+  config.service_host = origin->hostname();
+  config.stripe_checkout_host = settings.stripe_checkout_host;
+  config.stripe_billing_host = settings.stripe_billing_host;
+  config.supabase_host_suffix = settings.supabase_host_suffix;
+  config.plaid_host_suffix = settings.plaid_host_suffix;
+  // The feed's folder names the operating system the way releases are published.
+  const std::string feed_os = settings.update_os == "darwin" ? "mac" : settings.update_os;
+  config.update_endpoints = {settings.service_origin + "/downloads/" + feed_os + "/latest.json"};
+  config.update_public_key = settings.update_public_key;
+  config.extra_ca_pem = settings.extra_ca_pem;
+
+  auto table = permission_table_from(grants_in_force(settings.service_origin),
+                                     permission_definitions());
+  if (!table) return std::unexpected(table.error());
+  config.permissions = std::move(*table);
+  return config;
+}
+
+}  // namespace vantro::app

@@ -1,0 +1,152 @@
+#pragma once
+// An in-memory shell: it carries out every operation of the interface on a model of windows,
+// web views, menus and status items, and records every effect in order. Tests drive it by
+// injecting events and reading what happened; the UI-thread queue is deterministic.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace vantro::shell {
+
+// A window as the model holds it.
+struct HeadlessWindow {
+  std::string label;
+  std::string title;
+  LogicalSize created_inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  std::vector<std::string> init_scripts;
+  PhysicalSize inner_size;
+  PhysicalPosition position;
+  bool visible = true;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool focused = false;
+  // The web view: its history and the number of page loads, so a test can tell a reload or a
+  // navigation from a page that stayed as it was.
+  std::vector<std::string> history;
+  std::size_t history_index = 0;
+  int page_loads = 0;
+  std::string current_url() const { return history.empty() ? "" : history[history_index]; }
+};
+
+struct HeadlessStatusItem {
+  StatusItemOptions options;
+  std::optional<std::string> text;
+};
+
+struct HeadlessDialog {
+  MessageDialog dialog;
+  DialogCompletion completion;
+  bool answered = false;
+};
+
+// Which primitive to make fail, for tests of failure paths.
+enum class HeadlessFault { create_window, set_app_menu, create_status_item, hide, show, focus,
+                           unminimize, navigate, eval, open_url, set_status_text, request_exit,
+                           window_facts, monitors };
+
+class HeadlessShell final : public Shell {
+ public:
+  static Result<std::unique_ptr<HeadlessShell>> create(ShellOptions options = {});
+
+  // ---- driving the loop from a test (the test's thread is the UI thread)
+  // Runs the ready event (the set-up step) and returns its result; afterwards pump() drives the
+  // queue. Use either this or run().
+  Result<void> start(RunHandlers handlers);
+  // Runs queued UI work until the queue is empty; returns how many functions ran.
+  int pump();
+  // Waits (bounded) until work arrives from another thread, then pumps.
+  int pump_wait(int timeout_ms = 2000);
+  std::optional<int> exit_code() const;
+
+  // ---- injecting events (UI thread)
+  void inject_close_request(std::string_view label);
+  void inject_reopen();
+  void inject_menu_activation(std::string_view id);
+  void inject_status_menu_activation(std::string_view status_id, std::string_view item_id);
+  void inject_tray_event(const TrayEvent& event);
+  void inject_move(std::string_view label, PhysicalPosition position);
+  void inject_resize(std::string_view label, PhysicalSize size);
+  // A navigation request of the web view (a link, a script, a frame). Returns whether the hook
+  // let it proceed; when it does, the web view loads it (top level only).
+  bool inject_navigation_request(std::string_view label, std::string_view url, bool frame = false);
+  // The user answers a dialog; the completion runs on a thread of its own, as on a real shell.
+  void answer_dialog(std::size_t index, std::string_view label);
+  LocalResponse request_local(std::string_view path) const { return serve_local(path); }
+  void inject_bridge_request(BridgeRequest request, BridgeResponder respond) {
+    handle_bridge_request(std::move(request), std::move(respond));
+  }
+
+  // ---- reading what happened
+  // Every effect, in order, one line each: "navigate main https://...", "hide main",
+  // "open_url mailto:...", "eval main location.reload()", "status_text main $1", ...
+  std::vector<std::string> effects() const;
+  void clear_effects();
+  const HeadlessWindow* window(std::string_view label) const;
+  HeadlessWindow* window(std::string_view label);
+  const std::optional<MenuBar>& app_menu() const { return app_menu_; }
+  const HeadlessStatusItem* status_item(std::string_view id) const;
+  std::vector<std::string> opened_urls() const;
+  std::vector<HeadlessDialog> dialogs() const;
+  std::vector<Monitor>& monitor_model() { return monitors_; }
+  double scale = 1.0;  // logical points to physical pixels
+
+  void fail_on(HeadlessFault fault) { faults_.insert(fault); }
+  void clear_faults() { faults_.clear(); }
+
+ protected:
+  void dispatch_impl(std::function<void()> fn) override;
+  Result<int> run_impl() override;
+  Result<void> request_exit_impl(int code) override;
+  Result<void> create_window_impl(const WindowOptions& options) override;
+  bool has_window_impl(std::string_view label) const override;
+  Result<void> window_op_impl(std::string_view label, WindowOp op) override;
+  Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
+  Result<void> set_decorations_impl(std::string_view label, bool on) override;
+  Result<void> set_position_impl(std::string_view label, PhysicalPosition position) override;
+  Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
+  Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
+  Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  Result<WindowFacts> window_facts_impl(std::string_view label) const override;
+  Result<std::vector<Monitor>> monitors_impl() const override;
+  Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  Result<void> create_status_item_impl(const StatusItemOptions& options) override;
+  bool has_status_item_impl(std::string_view id) const override;
+  Result<void> set_status_item_text_impl(std::string_view id,
+                                         std::optional<std::string_view> text) override;
+  void show_message_dialog_impl(MessageDialog dialog, DialogCompletion completion) override;
+  Result<void> open_url_impl(std::string_view url) override;
+
+ private:
+  explicit HeadlessShell(ShellOptions options);
+  void record(std::string effect);
+  bool faulty(HeadlessFault fault) const { return faults_.contains(fault); }
+  void load(HeadlessWindow& w, std::string url);
+
+  mutable std::mutex mutex_;  // guards queue_, effects_, dialogs_, exit_code_
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::string> effects_;
+  std::vector<HeadlessDialog> dialogs_;
+  std::optional<int> exit_code_;
+  bool looping_ = false;
+
+  std::map<std::string, HeadlessWindow, std::less<>> windows_;
+  std::map<std::string, HeadlessStatusItem, std::less<>> status_items_;
+  std::optional<MenuBar> app_menu_;
+  std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0}};
+  std::set<HeadlessFault> faults_;
+};
+
+}  // namespace vantro::shell

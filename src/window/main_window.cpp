@@ -1,0 +1,64 @@
+#include "window/main_window.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "window/navigation_policy.hpp"
+
+namespace vantro::resources {
+extern const std::string_view page_script_js;
+}
+
+namespace vantro::window {
+
+std::string_view page_script() { return resources::page_script_js; }
+
+Result<void> create_main_window(const app::AppHandle& app) {
+  const std::string start = app.config().service_origin + "/portfolio";
+  auto start_url = url::Url::parse(start);
+  if (!start_url) {
+    // Only a malformed build setting gets here; there is nothing to show yet.
+    std::fprintf(stderr, "valid start url: %s\n", start_url.error().message.c_str());
+    std::exit(1);
+  }
+  shell::WindowOptions options;
+  options.label = std::string(kMainWindow);
+  options.url = std::move(*start_url);
+  options.title = app.config().product_name;
+  options.inner_size = {1280, 860};
+  options.min_inner_size = shell::LogicalSize{880, 600};
+  options.init_scripts.emplace_back(page_script());
+  options.navigation_hook = [app](const url::Url& target) { return navigation_policy(app, target); };
+  return app.shell().create_window(std::move(options));
+}
+
+void handle_window_event(const app::AppHandle& app, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::close_requested || event.label != kMainWindow) return;
+  event.prevent_close();
+  (void)app.shell().hide(kMainWindow);  // a failure to hide is not reported anywhere
+}
+
+void show_main_window(const app::AppHandle& app) {
+  app.shell().run_on_ui([app] {
+    shell::Shell& shell = app.shell();
+    if (!shell.has_window(kMainWindow)) return;
+    // Each step is tried whatever the one before answered.
+    (void)shell.unminimize(kMainWindow);
+    (void)shell.show(kMainWindow);
+    (void)shell.focus(kMainWindow);
+  });
+}
+
+void open_service_path(const app::AppHandle& app, std::string_view path) {
+  show_main_window(app);
+  app.shell().run_on_ui([app, target = app.config().service_origin + std::string(path)] {
+    shell::Shell& shell = app.shell();
+    if (!shell.has_window(kMainWindow)) return;
+    auto parsed = url::Url::parse(target);
+    if (!parsed) return;
+    (void)shell.navigate(kMainWindow, *parsed);
+  });
+}
+
+}  // namespace vantro::window
