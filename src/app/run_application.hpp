@@ -1,0 +1,49 @@
+#pragma once
+// The program's spine: services in their fixed order, the application built from AppConfig, the
+// event loop, and the set-up step that creates the menus, the window and the schedule.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_config.hpp"
+#include "app/app_handle.hpp"
+#include "app/services.hpp"
+#include "shell/shell.hpp"
+
+namespace vantro::app {
+
+using ShellFactory =
+    std::function<Result<std::unique_ptr<shell::Shell>>(const shell::ShellOptions&)>;
+
+// Everything a launch starts from. The program fills it from main(); tests fill it with a
+// headless shell and their own settings.
+struct Launch {
+  std::vector<std::string> args;  // the command line, program name first
+  BuildSettings settings = build_settings();
+  // Creates the window shell once the services have started; this is where the window toolkit
+  // is loaded, so a launch that hands off never pays for it.
+  ShellFactory make_shell;
+  // Registers the services in their slots; empty: the program's own services.
+  std::function<void(ServiceRegistry&, const Launch&)> register_services;
+  // Where the start-up failure messages go (standard error in the program).
+  std::function<void(std::string_view)> report;
+  // Tests: called with the shell after the loop has ended, before it is destroyed.
+  std::function<void(shell::Shell&)> after_loop;
+};
+
+// Runs the application until a quit request and returns the process's exit status.
+int run_application(const Launch& launch);
+
+// The set-up step, once, on the UI thread when the loop is ready.
+Result<void> setup_application(const AppHandle& app);
+
+// Application events of the loop: Reopen brings the window forward; the rest pass through.
+void handle_run_event(const AppHandle& app, const shell::RunEvent& event);
+
+// The program's services in their slots (single-instance handoff, URL-open facility, system URL
+// opener, update client, message dialogs).
+void register_program_services(ServiceRegistry& registry, const Launch& launch);
+
+}  // namespace vantro::app

@@ -1,0 +1,143 @@
+// Start-up: service order, the handoff exit, build and set-up failures, run events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "harness.hpp"
+
+namespace vantro::app {
+namespace {
+
+using testing::AppRun;
+
+std::ptrdiff_t index_of(const std::vector<std::string>& effects, std::string_view prefix) {
+  auto it = std::ranges::find_if(effects, [&](const std::string& e) { return e.starts_with(prefix); });
+  return it == effects.end() ? -1 : it - effects.begin();
+}
+
+TEST(Startup, ServicesStartInSlotOrderWhateverTheRegistrationOrder) {
+  std::vector<std::string> started;
+  AppRun run;
+  run.services = [&](ServiceRegistry& registry, const Launch&) {
+    // Registered backwards on purpose: the slot decides.
+    for (auto it = kServiceOrder.rbegin(); it != kServiceOrder.rend(); ++it) {
+      const ServiceSlot slot = *it;
+      registry.add(slot, Service{[&, slot](const AppConfig&) -> Result<StartOutcome> {
+                                   started.emplace_back(slot_name(slot));
+                                   return StartOutcome::go_on;
+                                 }});
+    }
+  };
+  EXPECT_EQ(run.run(), 0);
+  EXPECT_EQ(started, (std::vector<std::string>{"single-instance", "url-open", "url-opener",
+                                               "updater", "dialogs", "window-state"}));
+}
+
+TEST(Startup, HandOffEndsWithZeroBeforeAnythingElseStarts) {
+  std::vector<std::string> started;
+  AppRun run;
+  run.services = [&](ServiceRegistry& registry, const Launch&) {
+    registry.add(ServiceSlot::single_instance, Service{[&](const AppConfig&) -> Result<StartOutcome> {
+                   started.emplace_back("probe");
+                   return StartOutcome::handed_off;
+                 }});
+    registry.add(ServiceSlot::updater, Service{[&](const AppConfig&) -> Result<StartOutcome> {
+                   started.emplace_back("updater");
+                   return StartOutcome::go_on;
+                 }});
+  };
+  EXPECT_EQ(run.run(), 0);
+  EXPECT_EQ(started, std::vector<std::string>{"probe"});
+  EXPECT_FALSE(run.shell_created);  // no window, menu or toolkit
+  EXPECT_TRUE(run.reports.empty());
+}
+
+TEST(Startup, ServiceFailureIsABuildError) {
+  AppRun run;
+  run.services = [](ServiceRegistry& registry, const Launch&) {
+    registry.add(ServiceSlot::updater, Service{[](const AppConfig&) -> Result<StartOutcome> {
+                   return fail(ErrorKind::invalid_argument, "feed endpoint is not https");
+                 }});
+  };
+  EXPECT_EQ(run.run(), 1);
+  ASSERT_EQ(run.reports.size(), 1u);
+  EXPECT_EQ(run.reports[0], "error while building the app: updater: feed endpoint is not https");
+  EXPECT_FALSE(run.shell_created);
+}
+
+TEST(Startup, WindowFailureEndsWithTheSetUpMessageAndNoLaterStep) {
+  AppRun run;
+  run.args = {"vantro", "pelmora://auth/callback?code=1"};
+  run.services = [](ServiceRegistry& registry, const Launch& launch) {
+    register_program_services(registry, launch);
+    registry.add(ServiceSlot::single_instance, Service{});  // no real socket in tests
+  };
+  run.configure = [](shell::HeadlessShell& shell) { shell.fail_on(shell::HeadlessFault::create_window); };
+  bool held_still_there = false;
+  run.inspect = [&](shell::HeadlessShell& shell) {
+    // The deep-link step never ran: the held URLs were never asked for.
+    auto held = shell.take_held_open_urls();
+    held_still_there = held && held->size() == 1;
+  };
+  EXPECT_EQ(run.run(), 1);
+  ASSERT_EQ(run.reports.size(), 1u);
+  EXPECT_EQ(run.reports[0], "Failed to setup app: injected failure: create_window");
+  EXPECT_TRUE(held_still_there);
+  EXPECT_EQ(index_of(run.effects, "navigate"), -1);
+}
+
+TEST(Startup, AnUnusableServiceOriginIsABuildError) {
+  AppRun run;
+  run.settings.service_origin = "http://app.pelmora.com";
+  EXPECT_EQ(run.run(), 1);
+  ASSERT_EQ(run.reports.size(), 1u);
+  EXPECT_TRUE(run.reports[0].starts_with("error while building the app: "));
+}
+
+TEST(Startup, HeldLaunchUrlsAreHandledAfterTheWindowExists) {
+  AppRun run;
+  run.args = {"vantro", "pelmora://auth/callback?code=abc&next=%2Fportfolio&utm=x"};
+  run.services = [](ServiceRegistry& registry, const Launch& launch) {
+    register_program_services(registry, launch);
+    registry.add(ServiceSlot::single_instance, Service{});
+  };
+  EXPECT_EQ(run.run(), 0);
+  const auto created = index_of(run.effects, "create_window main https://app.pelmora.com/portfolio");
+  const auto callback =
+      index_of(run.effects, "navigate main https://app.pelmora.com/auth/callback?code=abc&next=%2Fportfolio");
+  ASSERT_GE(created, 0);
+  ASSERT_GE(callback, 0);
+  EXPECT_LT(created, callback);
+}
+
+TEST(Startup, QuitEndsTheLoopWithItsCode) {
+  AppRun run;
+  run.script = [](shell::HeadlessShell& shell) { (void)shell.request_exit(0); };
+  EXPECT_EQ(run.run(), 0);
+  EXPECT_NE(index_of(run.effects, "exit 0"), -1);
+}
+
+TEST(Startup, ReopenShowsRestoresAndFocusesTheWindow) {
+  AppRun run;
+  bool focused = false, visible = false, minimized = true;
+  run.script = [](shell::HeadlessShell& shell) {
+    (void)shell.minimize("main");
+    shell.inject_close_request("main");
+    shell.clear_effects();
+    shell.inject_reopen();
+  };
+  run.inspect = [&](shell::HeadlessShell& shell) {
+    const auto* w = shell.window("main");
+    focused = w->focused;
+    visible = w->visible;
+    minimized = w->minimized;
+  };
+  run.run();
+  EXPECT_EQ(run.effects, (std::vector<std::string>{"unminimize main", "show main", "focus main", "exit 0"}));
+  EXPECT_TRUE(visible);
+  EXPECT_FALSE(minimized);
+  EXPECT_TRUE(focused);
+}
+
+}  // namespace
+}  // namespace vantro::app
