@@ -1,0 +1,131 @@
+#pragma once
+// Single-instance handoff. Every launch first probes the handoff socket: if a running instance
+// of this user answers, the launch sends it the handoff message and the caller exits with
+// status 0; if nothing listens there, the launch becomes the running instance and keeps the
+// listening socket; any other failure leaves it unguarded (no handoff either way).
+//
+// The probe is plain POSIX and must run before any window toolkit is loaded: a launch that
+// hands off should cost no more than a socket round trip.
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+#include "platform/socket_ops.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace vantro::platform {
+
+// The longest socket path: 104 bytes of address with the terminating zero on the system the
+// layout was fixed for. Both ends refuse longer paths.
+inline constexpr std::size_t kMaxHandoffPathBytes = 103;
+inline constexpr std::string_view kHandoffSocketDirectory = "/tmp";
+// Writes go out in pieces of at most this size.
+inline constexpr std::size_t kHandoffWriteBuffer = 8 * 1024;
+
+// directory + "/" + the identifier with every "." and "-" replaced by "_" + "_si.sock".
+// The length is checked where the path is used, not here.
+std::string handoff_socket_path(std::string_view identifier,
+                                std::string_view directory = kHandoffSocketDirectory);
+
+// The socket address of path; fails (ENAMETOOLONG) for a path longer than kMaxHandoffPathBytes.
+Result<sockaddr_un> handoff_socket_address(std::string_view path);
+
+// Receives the arguments and working directory of a later launch. Runs on the listener's
+// thread, never on the UI thread.
+using HandoffCallback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+struct ListenerLimits {
+  // A connection that stays silent this long is dropped, so one stuck sender cannot block the
+  // handoffs of every later launch.
+  int idle_timeout_ms = 5000;
+  // A message longer than this is dropped; command lines are far shorter.
+  std::size_t max_message_bytes = 16 * 1024 * 1024;
+};
+
+// The running instance's end: a bound, listening socket, and once started the accept loop on
+// a thread of its own. Destroying it stops the loop, joins the thread and removes the socket
+// file if it is still the one this listener bound.
+class HandoffListener {
+ public:
+  ~HandoffListener();
+  HandoffListener(const HandoffListener&) = delete;
+  HandoffListener& operator=(const HandoffListener&) = delete;
+
+  // Binds and listens at path (at most kMaxHandoffPathBytes) with the system's maximum
+  // backlog. Later launches can connect as soon as this returns, before start().
+  static Result<std::unique_ptr<HandoffListener>> create(std::string path, SocketOps& ops,
+                                                         ListenerLimits limits = {});
+
+  // Starts the accept loop. Connections are served one after another; each accepted socket is
+  // close-on-exec; a peer with another user id is dropped unread; a message that is not valid
+  // UTF-8, or whose reading fails, is dropped without calling back. Once only.
+  Result<void> start(HandoffCallback callback);
+  // Stops the loop and joins its thread. Idempotent; also done by the destructor.
+  void stop();
+
+  const std::string& path() const { return path_; }
+  // Connections dropped because the peer ran under another user id (for tests and diagnosis).
+  int refused_peers() const { return refused_peers_.load(); }
+
+ private:
+  HandoffListener(std::string path, SocketOps& ops, ListenerLimits limits);
+  void run();
+  void serve(UniqueFd connection);
+  // Waits until fd is readable or the listener is stopped; false on stop, timeout or error.
+  bool wait_readable(int fd, int timeout_ms);
+
+  std::string path_;
+  SocketOps* ops_;
+  ListenerLimits limits_;
+  UniqueFd socket_;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  dev_t bound_dev_ = 0;
+  ino_t bound_ino_ = 0;
+  bool bound_known_ = false;
+  HandoffCallback callback_;
+  std::thread thread_;
+  std::atomic<int> refused_peers_{0};
+};
+
+enum class ProbeOutcome {
+  handed_off,        // the message reached a running instance: the caller exits with status 0
+  running_instance,  // nothing listened: this launch is the instance (listener set if it bound)
+  unguarded,         // the probe failed otherwise: run without taking part in handoffs
+};
+
+struct ProbeOptions {
+  std::string identifier;
+  std::string socket_directory = std::string(kHandoffSocketDirectory);
+  // The command line as the process received it, program name first.
+  std::vector<std::string> args;
+  // nullopt: the process's current directory ("" when it cannot be determined).
+  std::optional<std::string> cwd;
+  SocketOps* ops = nullptr;  // nullptr: the real system calls
+  ListenerLimits limits;
+};
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::unguarded;
+  // running_instance: the listener, or null when binding or listening failed (the instance then
+  // receives no handoffs).
+  std::unique_ptr<HandoffListener> listener;
+  // unguarded: why; running_instance without a listener: why listening failed.
+  std::optional<Error> error;
+};
+
+ProbeResult probe_single_instance(const ProbeOptions& options);
+
+// The current directory, or "" when it cannot be determined.
+std::string current_directory();
+
+}  // namespace vantro::platform

@@ -1,0 +1,461 @@
+#include "platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/handoff_message.hpp"
+
+namespace vantro::platform {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+// A private directory for the socket, so tests never touch the product's path in /tmp.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vantro-si-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Collects handoff callbacks; tests wait for a count instead of sleeping.
+class Received {
+ public:
+  HandoffCallback callback() {
+    return [this](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(HandoffMessage{std::move(cwd), std::move(args)});
+      cv_.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+  }
+  std::vector<HandoffMessage> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<HandoffMessage> messages_;
+};
+
+ProbeOptions options_in(const TempDir& dir, std::vector<std::string> args = {"vantro"},
+                        std::string cwd = "/work") {
+  ProbeOptions o;
+  o.identifier = "com.pelmora.desktop";
+  o.socket_directory = dir.path();
+  o.args = std::move(args);
+  o.cwd = std::move(cwd);
+  return o;
+}
+
+// A raw client: connects, sends the bytes, closes. What another program could do.
+bool send_raw(const std::string& path, std::string_view bytes) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  while (ok && !bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0)
+      ok = false;
+    else
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool is_socket(const std::string& path) {
+  std::error_code ec;
+  return fs::is_socket(fs::symlink_status(path, ec));
+}
+
+TEST(HandoffPath, ReplacesDotsAndHyphens) {
+  EXPECT_EQ(handoff_socket_path("com.pelmora.desktop"), "/tmp/com_pelmora_desktop_si.sock");
+  EXPECT_EQ(handoff_socket_path("org.example.my-app"), "/tmp/org_example_my_app_si.sock");
+  EXPECT_EQ(handoff_socket_path("a.b-c", "/run/x"), "/run/x/a_b_c_si.sock");
+}
+
+TEST(HandoffPath, LimitIs103Bytes) {
+  EXPECT_TRUE(handoff_socket_address(std::string(103, 'a')).has_value());
+  auto too_long = handoff_socket_address(std::string(104, 'a'));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().sys_errno, ENAMETOOLONG);
+}
+
+TEST(SingleInstance, OverLongIdentifierRunsUnguarded) {
+  TempDir dir;
+  auto o = options_in(dir);
+  o.identifier = std::string(120, 'x');
+  auto r = probe_single_instance(o);
+  EXPECT_EQ(r.outcome, ProbeOutcome::unguarded);
+  EXPECT_EQ(r.listener, nullptr);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->sys_errno, ENAMETOOLONG);
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is created for a path that is too long";
+}
+
+TEST(SingleInstance, FirstLaunchListensAndLaterLaunchesHandOff) {
+  TempDir dir;
+  auto first = probe_single_instance(options_in(dir));
+  ASSERT_EQ(first.outcome, ProbeOutcome::running_instance);
+  ASSERT_NE(first.listener, nullptr);
+  const std::string path = first.listener->path();
+  EXPECT_EQ(path, dir.path() + "/com_pelmora_desktop_si.sock");
+  EXPECT_TRUE(is_socket(path));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Bind and listen happen in the probe: a launch arriving before the loop starts is queued,
+  // not mistaken for a stale socket.
+  auto early = probe_single_instance(options_in(dir, {"vantro", "early"}, "/e"));
+  EXPECT_EQ(early.outcome, ProbeOutcome::handed_off);
+
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+  auto second = probe_single_instance(
+      options_in(dir, {"/opt/vantro", "pelmora://auth/callback?code=abc", ""}, "/home/u"));
+  EXPECT_EQ(second.outcome, ProbeOutcome::handed_off);
+  EXPECT_EQ(second.listener, nullptr);
+
+  ASSERT_TRUE(received.wait_for(2));
+  auto messages = received.messages();
+  EXPECT_EQ(messages[0], (HandoffMessage{"/e", {"vantro", "early"}}));
+  EXPECT_EQ(messages[1],
+            (HandoffMessage{"/home/u", {"/opt/vantro", "pelmora://auth/callback?code=abc", ""}}));
+
+  first.listener.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the instance removes its socket file";
+}
+
+TEST(SingleInstance, ListenerHandlesMalformedAndEmptyConnections) {
+  TempDir dir;
+  auto first = probe_single_instance(options_in(dir));
+  ASSERT_NE(first.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+  const std::string path = first.listener->path();
+
+  // Connections are served in order, so the valid one after the invalid one proves the invalid
+  // one produced no callback.
+  ASSERT_TRUE(send_raw(path, "dir\0\0\xFF\xFE"s));
+  ASSERT_TRUE(send_raw(path, ""));
+  ASSERT_TRUE(send_raw(path, "dir\0\0a\0\0b"s));
+  ASSERT_TRUE(received.wait_for(2));
+  auto messages = received.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], (HandoffMessage{"", {""}}));
+  EXPECT_EQ(messages[1], (HandoffMessage{"dir", {"a", "", "b"}}));
+}
+
+TEST(SingleInstance, SilentSenderDoesNotBlockLaterLaunches) {
+  TempDir dir;
+  auto o = options_in(dir);
+  o.limits.idle_timeout_ms = 200;
+  auto first = probe_single_instance(o);
+  ASSERT_NE(first.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+
+  int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(first.listener->path());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  EXPECT_EQ(probe_single_instance(options_in(dir, {"vantro", "after"})).outcome,
+            ProbeOutcome::handed_off);
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.messages()[0].args, (std::vector<std::string>{"vantro", "after"}));
+  ::close(silent);
+}
+
+TEST(SingleInstance, StopsPromptlyWithAConnectionOpen) {
+  TempDir dir;
+  auto first = probe_single_instance(options_in(dir));
+  ASSERT_NE(first.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+  int open_conn = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(first.listener->path());
+  ASSERT_EQ(::connect(open_conn, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  ASSERT_EQ(::send(open_conn, "partial", 7, MSG_NOSIGNAL), 7);
+  // The default idle timeout is seconds; stop must not wait for it (the test's timeout would).
+  auto started = std::chrono::steady_clock::now();
+  first.listener->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(received.messages().empty());
+  ::close(open_conn);
+}
+
+TEST(SingleInstance, RecoversStaleSocketAndStrayFile) {
+  for (bool regular_file : {false, true}) {
+    SCOPED_TRACE(regular_file ? "regular file at the path" : "socket without a listener");
+    TempDir dir;
+    const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+    if (regular_file) {
+      std::FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    } else {
+      // What an instance killed with SIGKILL leaves: a bound socket file, nobody listening.
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      auto addr = handoff_socket_address(path);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+      ::close(fd);
+    }
+    auto r = probe_single_instance(options_in(dir));
+    ASSERT_EQ(r.outcome, ProbeOutcome::running_instance);
+    ASSERT_NE(r.listener, nullptr);
+    EXPECT_TRUE(is_socket(path));
+    EXPECT_EQ(probe_single_instance(options_in(dir)).outcome, ProbeOutcome::handed_off);
+  }
+}
+
+TEST(SingleInstance, MissingDirectoryRunsWithoutListener) {
+  TempDir dir;
+  auto o = options_in(dir);
+  o.socket_directory = dir.path() + "/absent";
+  auto r = probe_single_instance(o);
+  EXPECT_EQ(r.outcome, ProbeOutcome::running_instance);
+  EXPECT_EQ(r.listener, nullptr);
+  EXPECT_TRUE(r.error.has_value());
+}
+
+// ---- fault injection through the socket seam
+
+class FaultyOps : public SocketOps {
+ public:
+  int connect(int fd, const sockaddr* addr, socklen_t len) override {
+    int rc = SocketOps::connect(fd, addr, len);
+    if (rc == 0 && interrupt_connect) {
+      // The call was interrupted after the kernel had started (here: finished) the connection.
+      errno = EINTR;
+      return -1;
+    }
+    return rc;
+  }
+  ssize_t send(int fd, const void* buf, size_t len, int flags) override {
+    max_send_len = std::max(max_send_len, len);
+    if (sends++ % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (!(flags & MSG_NOSIGNAL)) missing_nosignal = true;
+    return SocketOps::send(fd, buf, std::min<size_t>(len, short_write), flags);
+  }
+  int close(int fd) override {
+    ++closes[fd];
+    SocketOps::close(fd);
+    errno = EINTR;  // Linux: the descriptor is gone even so
+    return -1;
+  }
+
+  bool interrupt_connect = true;
+  size_t short_write = 1000;
+  size_t max_send_len = 0;
+  int sends = 0;
+  bool missing_nosignal = false;
+  std::map<int, int> closes;
+};
+
+TEST(SingleInstance, ProbeSurvivesInterruptsAndShortWrites) {
+  TempDir dir;
+  auto first = probe_single_instance(options_in(dir));
+  ASSERT_NE(first.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+
+  // Longer than the 8 KiB buffer: still written in full.
+  std::vector<std::string> args{"vantro", std::string(20000, 'a'), "z"};
+  FaultyOps ops;
+  auto o = options_in(dir, args, "/long");
+  o.ops = &ops;
+  EXPECT_EQ(probe_single_instance(o).outcome, ProbeOutcome::handed_off);
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.messages()[0], (HandoffMessage{"/long", args}));
+  EXPECT_LE(ops.max_send_len, kHandoffWriteBuffer);
+  EXPECT_FALSE(ops.missing_nosignal);
+  ASSERT_EQ(ops.closes.size(), 1u);
+  EXPECT_EQ(ops.closes.begin()->second, 1) << "close is never retried after EINTR";
+}
+
+TEST(SingleInstance, WriteToVanishedPeerIsAnErrorNotASignal) {
+  // A listener that accepts nothing and is closed as soon as the client connected: the write
+  // hits a dead peer. Without MSG_NOSIGNAL the test process would die of SIGPIPE.
+  TempDir dir;
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(path);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+
+  struct ClosingOps : SocketOps {
+    int listen_fd;
+    int connect(int fd, const sockaddr* a, socklen_t l) override {
+      int rc = SocketOps::connect(fd, a, l);
+      int c = ::accept(listen_fd, nullptr, nullptr);
+      ::close(c);
+      return rc;
+    }
+  } ops;
+  ops.listen_fd = lfd;
+  auto o = options_in(dir, {"vantro", std::string(1 << 20, 'x')});
+  o.ops = &ops;
+  auto r = probe_single_instance(o);
+  EXPECT_EQ(r.outcome, ProbeOutcome::unguarded);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_TRUE(r.error->sys_errno == EPIPE || r.error->sys_errno == ECONNRESET) << r.error->message;
+  EXPECT_TRUE(is_socket(path)) << "a failed write is not a stale socket";
+  ::close(lfd);
+}
+
+// ---- other users
+
+// Runs fn in a child process as the user nobody; returns the child's exit status.
+template <class Fn>
+int as_nobody(Fn fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(90);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(SingleInstance, ListenerDropsPeerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0711);
+  auto first = probe_single_instance(options_in(dir));
+  ASSERT_NE(first.listener, nullptr);
+  const std::string path = first.listener->path();
+  // Open the socket file up so the connection gets through and the peer check is what refuses.
+  ::chmod(path.c_str(), 0777);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+
+  int child = as_nobody([&] { return send_raw(path, "/other\0\0intruder"s) ? 0 : 1; });
+  ASSERT_EQ(child, 0) << "the other user's client could not connect at all";
+  EXPECT_EQ(probe_single_instance(options_in(dir, {"vantro", "mine"})).outcome,
+            ProbeOutcome::handed_off);
+  ASSERT_TRUE(received.wait_for(1));
+  auto messages = received.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].args, (std::vector<std::string>{"vantro", "mine"}));
+  EXPECT_EQ(first.listener->refused_peers(), 1);
+}
+
+// A listener run by nobody in a child process; the parent probes against it.
+class ForeignListener {
+ public:
+  explicit ForeignListener(const std::string& path) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(90);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.data(), path.size());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::chmod(path.c_str(), 0777) != 0 || ::listen(fd, 8) != 0)
+        ::_exit(91);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(92);
+      // Stay listening until the parent is done; never read anything.
+      (void)!::read(done[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char byte = 0;
+    ok_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    if (done_ >= 0) ::close(done_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool ok_ = false;
+};
+
+TEST(SingleInstance, DoesNotHandOffToAnotherUsersSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  ForeignListener foreign(path);
+  ASSERT_TRUE(foreign.ok());
+
+  // The socket file belongs to nobody: not connected to, not deleted.
+  auto r = probe_single_instance(options_in(dir));
+  EXPECT_EQ(r.outcome, ProbeOutcome::unguarded);
+  EXPECT_EQ(r.listener, nullptr);
+  EXPECT_TRUE(is_socket(path));
+
+  // The file is ours but the process serving it is not: the peer check after connecting
+  // refuses it.
+  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0);
+  r = probe_single_instance(options_in(dir));
+  EXPECT_EQ(r.outcome, ProbeOutcome::unguarded);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->kind, ErrorKind::permission_denied);
+  EXPECT_TRUE(is_socket(path));
+}
+
+TEST(SingleInstance, AnotherUsersStaleSocketIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  TempDir dir;
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  ::close(fd);
+  ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+  auto r = probe_single_instance(options_in(dir));
+  EXPECT_EQ(r.outcome, ProbeOutcome::unguarded);
+  EXPECT_TRUE(is_socket(path)) << "another user's file is not deleted";
+}
+
+}  // namespace
+}  // namespace vantro::platform
