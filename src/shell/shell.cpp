@@ -135,31 +135,49 @@ Result<Shell::WindowFacts> Shell::facts(std::string_view label) const {
 }
 
 Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.inner_size; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->inner_size;
 }
 Result<PhysicalPosition> Shell::outer_position(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.outer_position; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->outer_position;
 }
 Result<bool> Shell::is_maximized(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.maximized; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->maximized;
 }
 Result<bool> Shell::is_minimized(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.minimized; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->minimized;
 }
 Result<bool> Shell::is_visible(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.visible; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->visible;
 }
 Result<bool> Shell::is_decorated(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.decorated; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->decorated;
 }
 Result<bool> Shell::is_fullscreen(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.fullscreen; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->fullscreen;
 }
 Result<bool> Shell::is_resizable(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.resizable; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->resizable;
 }
 Result<double> Shell::scale_factor(std::string_view label) const {
-  return facts(label).transform([](const WindowFacts& f) { return f.scale_factor; });
+  auto f = facts(label);  // GCC 12: no expected::transform
+  if (!f) return std::unexpected(f.error());
+  return f->scale_factor;
 }
 
 Result<std::vector<Monitor>> Shell::monitors() const {
