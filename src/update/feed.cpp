@@ -1,0 +1,128 @@
+#include "update/feed.hpp"
+
+#include "url/url.hpp"
+
+namespace vantro::update {
+namespace {
+
+using nlohmann::json;
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& value) {
+  if (pos + n > s.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+Result<std::string> optional_string(const json& object, const char* key, bool& present) {
+  present = false;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string{};
+  if (!it->is_string())
+    return fail(ErrorKind::parse, std::string("\"") + key + "\" is not a string");
+  present = true;
+  return it->get<std::string>();
+}
+
+Result<void> check_url(const std::string& text, const char* what) {
+  if (!url::Url::parse(text)) return fail(ErrorKind::parse, std::string(what) + " is not a URL");
+  return {};
+}
+
+}  // namespace
+
+bool is_rfc3339_date_time(std::string_view s) {
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
+      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
+      !digits(s, 17, 2, second))
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60)
+    return false;
+  std::size_t pos = 19;
+  if (s[pos] == '.') {
+    std::size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return false;
+  }
+  if (pos >= s.size()) return false;
+  if (s[pos] == 'Z' || s[pos] == 'z') return pos + 1 == s.size();
+  if (s[pos] != '+' && s[pos] != '-') return false;
+  int off_h, off_m;
+  return pos + 6 == s.size() && digits(s, pos + 1, 2, off_h) && s[pos + 3] == ':' &&
+         digits(s, pos + 4, 2, off_m) && off_h <= 23 && off_m <= 59;
+}
+
+Result<Release> read_release(const json& response) {
+  if (!response.is_object()) return fail(ErrorKind::parse, "feed answer is not an object");
+  Release release;
+
+  bool has_version = false;
+  bool has_name = false;
+  auto version_text = optional_string(response, "version", has_version);
+  if (!version_text) return std::unexpected(version_text.error());
+  auto name_text = optional_string(response, "name", has_name);
+  if (!name_text) return std::unexpected(name_text.error());
+  if (has_version && has_name) return fail(ErrorKind::parse, "feed gives both version and name");
+  if (!has_version && !has_name) return fail(ErrorKind::parse, "feed gives no version");
+  auto version = Version::parse(strip_v_prefix(has_version ? *version_text : *name_text));
+  if (!version) return std::unexpected(version.error());
+  release.version = std::move(*version);
+
+  bool present = false;
+  auto notes = optional_string(response, "notes", present);
+  if (!notes) return std::unexpected(notes.error());
+  if (present) release.notes = std::move(*notes);
+
+  auto pub_date = optional_string(response, "pub_date", present);
+  if (!pub_date) return std::unexpected(pub_date.error());
+  if (present) {
+    if (!is_rfc3339_date_time(*pub_date))
+      return fail(ErrorKind::parse, "\"pub_date\" is not an RFC 3339 date-time");
+    release.pub_date = std::move(*pub_date);
+  }
+
+  auto platforms = response.find("platforms");
+  if (platforms != response.end() && !platforms->is_null()) {
+    if (!platforms->is_object()) return fail(ErrorKind::parse, "\"platforms\" is not an object");
+    std::map<std::string, PlatformEntry> entries;
+    for (const auto& [key, entry] : platforms->items()) {
+      if (!entry.is_object()) return fail(ErrorKind::parse, "platform entry is not an object");
+      auto url = entry.find("url");
+      auto signature = entry.find("signature");
+      if (url == entry.end() || !url->is_string() || signature == entry.end() ||
+          !signature->is_string())
+        return fail(ErrorKind::parse, "platform entry needs a url and a signature");
+      PlatformEntry e{url->get<std::string>(), signature->get<std::string>()};
+      if (auto ok = check_url(e.url, "platform url"); !ok) return std::unexpected(ok.error());
+      entries.emplace(key, std::move(e));
+    }
+    release.platforms = std::move(entries);
+  } else {
+    auto url = optional_string(response, "url", present);
+    if (!url) return std::unexpected(url.error());
+    if (!present) return fail(ErrorKind::parse, "feed gives neither platforms nor a url");
+    if (auto ok = check_url(*url, "url"); !ok) return std::unexpected(ok.error());
+    release.url = std::move(*url);
+    auto signature = optional_string(response, "signature", present);
+    if (!signature) return std::unexpected(signature.error());
+    if (!present) return fail(ErrorKind::parse, "feed gives neither platforms nor a signature");
+    release.signature = std::move(*signature);
+  }
+
+  release.raw = response;
+  return release;
+}
+
+}  // namespace vantro::update

@@ -1,0 +1,29 @@
+#pragma once
+// Replacing the installed bundle with the contents of a verified release archive.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "update/command_runner.hpp"
+#include "update/os_seam.hpp"
+
+namespace vantro::update {
+
+struct InstallOptions {
+  std::string bundle_identifier;          // the marker both bundles must carry
+  std::string os = "linux";               // which marker rule applies
+  std::filesystem::path temp_dir;         // empty: the system's temporary directory
+  std::filesystem::path home_dir;         // empty: $HOME
+  std::filesystem::path exchange_helper;  // the privileged exchange; empty: none installed
+  OsOps* os_ops = nullptr;                // null: the real calls
+  CommandRunner* runner = nullptr;        // null: real processes
+};
+
+// Unpacks the archive next to the bundle's volume and moves it into place: one-step exchange,
+// else two moves, else the administrator-authorised move; on a failed move the previous bundle
+// is put back or kept under "(previous version)". One install at a time in this process.
+Result<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
+                            const InstallOptions& options);
+
+}  // namespace vantro::update

@@ -1,0 +1,188 @@
+#include "update/signature.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "update/semver.hpp"
+
+namespace vantro::update {
+namespace {
+
+Result<void> ensure_sodium() {
+  static const int rc = sodium_init();
+  if (rc < 0) return fail(ErrorKind::verification, "crypto library did not initialise");
+  return {};
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Lines separated by "\n", a "\r" before the "\n" removed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+Result<std::vector<std::string_view>> decode_lines(std::string_view configured,
+                                                   std::string& storage, std::size_t needed,
+                                                   const char* what) {
+  auto decoded = base64_decode(configured);
+  if (!decoded) return std::unexpected(decoded.error());
+  storage = std::move(*decoded);
+  if (!valid_utf8(storage)) return fail(ErrorKind::parse, std::string(what) + " is not UTF-8 text");
+  auto lines = split_lines(storage);
+  if (lines.size() < needed)
+    return fail(ErrorKind::parse, std::string(what) + " has too few lines");
+  return lines;
+}
+
+template <std::size_t N>
+void copy_to(std::array<std::uint8_t, N>& out, std::string_view bytes) {
+  std::memcpy(out.data(), bytes.data(), N);
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+  if (auto ok = ensure_sodium(); !ok) return std::unexpected(ok.error());
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return fail(ErrorKind::parse, "invalid Base64");
+  out.resize(len);
+  return out;
+}
+
+Result<PublicKey> decode_public_key(std::string_view configured) {
+  std::string text;
+  auto lines = decode_lines(configured, text, 2, "public key");
+  if (!lines) return std::unexpected(lines.error());
+  auto raw = base64_decode((*lines)[1]);
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->size() != 42) return fail(ErrorKind::parse, "public key has the wrong length");
+  if ((*raw)[0] != 'E' || ((*raw)[1] != 'd' && (*raw)[1] != 'D'))
+    return fail(ErrorKind::verification, "public key has an unknown algorithm");
+  PublicKey key;
+  copy_to(key.key_id, std::string_view(*raw).substr(2, 8));
+  copy_to(key.key, std::string_view(*raw).substr(10, 32));
+  return key;
+}
+
+Result<Signature> decode_signature(std::string_view feed_text) {
+  std::string text;
+  auto lines = decode_lines(feed_text, text, 4, "signature");
+  if (!lines) return std::unexpected(lines.error());
+  auto raw = base64_decode((*lines)[1]);
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->size() != 74) return fail(ErrorKind::parse, "signature has the wrong length");
+  Signature sig;
+  if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
+    sig.prehashed = false;
+  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D')
+    sig.prehashed = true;
+  else
+    return fail(ErrorKind::verification, "signature has an unknown algorithm");
+  copy_to(sig.key_id, std::string_view(*raw).substr(2, 8));
+  copy_to(sig.signature, std::string_view(*raw).substr(10, 64));
+
+  constexpr std::string_view prefix = "trusted comment: ";
+  std::string_view comment = (*lines)[2];
+  if (!comment.starts_with(prefix)) return fail(ErrorKind::parse, "trusted comment line missing");
+  sig.trusted_comment = std::string(comment.substr(prefix.size()));
+
+  auto global = base64_decode((*lines)[3]);
+  if (!global) return std::unexpected(global.error());
+  if (global->size() != 64) return fail(ErrorKind::parse, "global signature has the wrong length");
+  copy_to(sig.global_signature, *global);
+  return sig;
+}
+
+namespace {
+
+Result<void> check_signed_version(std::string_view comment, std::string_view release_version) {
+  constexpr std::string_view key = "version:";
+  for (;;) {
+    auto tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    if (field.starts_with(key)) {
+      std::string_view signed_text = field.substr(key.size());
+      auto a = Version::parse(strip_v_prefix(signed_text));
+      auto b = Version::parse(strip_v_prefix(release_version));
+      bool same = (a && b) ? *a == *b : signed_text == release_version;
+      if (!same) return fail(ErrorKind::verification, "archive was signed for another version");
+      return {};
+    }
+    if (tab == std::string_view::npos) return {};  // no version named: accepted
+    comment.remove_prefix(tab + 1);
+  }
+}
+
+}  // namespace
+
+Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,
+                            std::string_view signature_text, std::string_view release_version) {
+  if (auto ok = ensure_sodium(); !ok) return ok;
+  auto key = decode_public_key(public_key_text);
+  if (!key) return std::unexpected(key.error());
+  auto sig = decode_signature(signature_text);
+  if (!sig) return std::unexpected(sig.error());
+  if (sig->key_id != key->key_id)
+    return fail(ErrorKind::verification, "signature was made with another key");
+
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  const unsigned char* message = reinterpret_cast<const unsigned char*>(archive.data());
+  unsigned long long message_len = archive.size();
+  if (sig->prehashed) {
+    crypto_generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
+    message = digest.data();
+    message_len = digest.size();
+  }
+  if (crypto_sign_verify_detached(sig->signature.data(), message, message_len, key->key.data()) !=
+      0)
+    return fail(ErrorKind::verification, "archive signature does not verify");
+
+  std::string global_message(reinterpret_cast<const char*>(sig->signature.data()),
+                             sig->signature.size());
+  global_message += sig->trusted_comment;
+  if (crypto_sign_verify_detached(sig->global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), key->key.data()) != 0)
+    return fail(ErrorKind::verification, "trusted comment signature does not verify");
+
+  return check_signed_version(sig->trusted_comment, release_version);
+}
+
+}  // namespace vantro::update

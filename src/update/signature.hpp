@@ -1,0 +1,39 @@
+#pragma once
+// The minisign public-key and signature formats and the check of a downloaded archive.
+// "Ed" signs the archive itself, "ED" its BLAKE2b-512 digest; a global signature covers the
+// signature bytes and the trusted comment, whose "version:" field must name the release.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace vantro::update {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = false;  // "ED": the BLAKE2b-512 digest of the archive was signed
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// Standard Base64 with padding (RFC 4648), nothing else accepted.
+Result<std::string> base64_decode(std::string_view text);
+
+// The configured key text: Base64 of the two-line public-key file.
+Result<PublicKey> decode_public_key(std::string_view configured);
+// The feed's signature text: Base64 of the four-line signature file.
+Result<Signature> decode_signature(std::string_view feed_text);
+
+// The whole check; release_version is the release's version as the feed gave it (canonical).
+Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,
+                            std::string_view signature_text, std::string_view release_version);
+
+}  // namespace vantro::update

@@ -1,0 +1,157 @@
+#include "update/update_client.hpp"
+
+#include "update/feed.hpp"
+#include "update/install.hpp"
+#include "update/signature.hpp"
+#include "url/url.hpp"
+
+namespace vantro::update {
+namespace {
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
+      return true;
+  }
+  return false;
+}
+
+Headers with_accept(Headers headers, const char* accept) {
+  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", accept);
+  return headers;
+}
+
+}  // namespace
+
+UpdateSettings default_update_settings(std::string_view service_origin, std::string public_key,
+                                       std::string_view os) {
+  return UpdateSettings{{std::string(service_origin) + feed_path_for(os)}, std::move(public_key)};
+}
+
+Result<void> validate_update_settings(const UpdateSettings& settings) {
+  for (const auto& endpoint : settings.endpoints) {
+    auto url = url::Url::parse(endpoint);
+    if (!url) return fail(ErrorKind::invalid_argument, "update endpoint is not a URL: " + endpoint);
+    if (url->scheme() != "https")
+      return fail(ErrorKind::invalid_argument, "update endpoint must use https: " + endpoint);
+  }
+  return {};
+}
+
+std::string user_agent_for(std::string_view version) {
+  return "vantro-updater/" + std::string(version);
+}
+
+UpdateClient::UpdateClient(UpdateSettings settings, Identity identity, ClientOptions options,
+                           HttpsClient http)
+    : settings_(std::move(settings)),
+      identity_(std::move(identity)),
+      options_(std::move(options)),
+      http_(std::move(http)) {}
+
+Result<UpdateClient> UpdateClient::create(const UpdateSettings& settings, const Identity& identity,
+                                          ClientOptions options) {
+  if (settings.endpoints.empty()) return fail(ErrorKind::invalid_argument, "no update endpoint");
+  if (identity.executable.empty())
+    return fail(ErrorKind::not_found, "the running executable's location is unknown");
+  // Built here, not in check, so every operation has it; a failure fails the run either way.
+  auto http = HttpsClient::create({user_agent_for(identity.current_version), options.extra_ca_pem});
+  if (!http) return std::unexpected(http.error());
+  return UpdateClient(settings, identity, std::move(options), std::move(*http));
+}
+
+Result<std::optional<AvailableUpdate>> UpdateClient::check() {
+  auto current = Version::parse(identity_.current_version);
+  if (!current) return std::unexpected(current.error());
+  const Headers headers = with_accept({}, "application/json");
+
+  std::optional<Error> remembered;
+  std::optional<Release> release;
+  for (const auto& endpoint : settings_.endpoints) {
+    auto url = url::Url::parse(substitute_feed_url(endpoint, identity_));
+    if (!url) return fail(ErrorKind::invalid_argument, "update endpoint is not a URL");
+    auto response = http_.get(url->href(), headers);
+    if (!response) {
+      remembered = response.error();
+      continue;
+    }
+    if (response->status < 200 || response->status > 299) continue;
+    if (response->status == 204) return std::nullopt;
+    if (!response->body_complete) return fail(ErrorKind::network, "feed answer was cut off");
+    auto json = nlohmann::json::parse(response->body, nullptr, false);
+    if (json.is_discarded()) return fail(ErrorKind::parse, "feed answer is not JSON");
+    auto read = read_release(json);
+    if (!read) {
+      remembered = read.error();
+      continue;
+    }
+    remembered.reset();
+    release = std::move(*read);
+    break;
+  }
+  if (remembered) return std::unexpected(*remembered);
+  if (!release) return fail(ErrorKind::not_found, "no valid release from the feed");
+
+  if (compare_versions(release->version, *current) <= 0) return std::nullopt;
+
+  AvailableUpdate update;
+  update.version = release->version.to_string();
+  update.current_version = identity_.current_version;
+  update.notes = release->notes;
+  update.pub_date = release->pub_date;
+  if (release->platforms) {
+    bool found = false;
+    for (const auto& key : identity_.platform_keys()) {
+      auto it = release->platforms->find(key);
+      if (it == release->platforms->end()) continue;
+      update.platform_key = key;
+      update.download_url = it->second.url;
+      update.signature = it->second.signature;
+      found = true;
+      break;
+    }
+    if (!found) return fail(ErrorKind::not_found, "the feed has no release for this platform");
+  } else {
+    update.download_url = *release->url;
+    update.signature = *release->signature;
+  }
+  update.raw = std::move(release->raw);
+  update.install_target = identity_.install_target;
+  return update;
+}
+
+Result<std::string> UpdateClient::download(const AvailableUpdate& update) {
+  auto url = url::Url::parse(update.download_url);
+  if (!url) return fail(ErrorKind::invalid_argument, "download URL is not a URL");
+  auto response = http_.get(url->href(), with_accept(update.headers, "application/octet-stream"));
+  if (!response) return std::unexpected(response.error());
+  if (response->status < 200 || response->status > 299)
+    return fail(ErrorKind::network, "download answered HTTP " + std::to_string(response->status));
+  if (!response->body_complete) return fail(ErrorKind::network, "download was cut off");
+  if (auto ok =
+          verify_archive(response->body, settings_.public_key, update.signature, update.version);
+      !ok)
+    return std::unexpected(ok.error());
+  return std::move(response->body);
+}
+
+Result<void> UpdateClient::install(const AvailableUpdate& update, std::string_view archive) {
+  InstallOptions install;
+  install.bundle_identifier = identity_.bundle_identifier;
+  install.os = identity_.os;
+  install.temp_dir = options_.temp_dir;
+  install.home_dir = options_.home_dir;
+  install.exchange_helper =
+      options_.exchange_helper.value_or(identity_.executable.parent_path() / "vantro-exchange");
+  install.os_ops = options_.os_ops;
+  install.runner = options_.runner;
+  return install_bundle(archive, update.install_target, install);
+}
+
+void UpdateClient::restart_app(RestartHost& host) {
+  update::restart_app(host);
+}
+
+}  // namespace vantro::update

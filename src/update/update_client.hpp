@@ -1,0 +1,85 @@
+#pragma once
+// The update client: asks the feed for a newer release for this machine, downloads and verifies
+// its archive, replaces the bundle, restarts. Holds no state between calls; one client per run.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "update/command_runner.hpp"
+#include "update/https_client.hpp"
+#include "update/identity.hpp"
+#include "update/os_seam.hpp"
+#include "update/restart.hpp"
+
+namespace vantro::update {
+
+struct UpdateSettings {
+  std::vector<std::string> endpoints;  // feed URLs, asked in order
+  std::string public_key;              // Base64 of the minisign public-key file
+};
+
+// The build's settings: ServiceOrigin + "/downloads/linux/latest.json" (the mac path on a
+// macOS build) and the key.
+UpdateSettings default_update_settings(std::string_view service_origin, std::string public_key,
+                                       std::string_view os = build_os());
+
+// Refuses feed endpoints that do not parse or are not https; start-up fails with it.
+Result<void> validate_update_settings(const UpdateSettings& settings);
+
+// "vantro-updater/<version>".
+std::string user_agent_for(std::string_view version);
+
+struct AvailableUpdate {
+  std::string version;  // canonical, e.g. "1.0.3" for a feed's "v1.0.3"
+  std::string current_version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string platform_key;  // empty in the top-level form
+  std::string download_url;
+  std::string signature;  // the feed's text
+  nlohmann::json raw;
+  Headers headers;  // configured request headers: none in this program
+  std::filesystem::path install_target;
+};
+
+// What the program fixes and tests replace: the extra CA, the OS seams, temporary and home
+// directories, the privileged helper.
+struct ClientOptions {
+  std::string extra_ca_pem;
+  std::filesystem::path temp_dir;
+  std::filesystem::path home_dir;
+  std::optional<std::filesystem::path> exchange_helper;  // default: next to the executable
+  OsOps* os_ops = nullptr;
+  CommandRunner* runner = nullptr;
+};
+
+class UpdateClient {
+ public:
+  // Fails when no endpoint is configured or the running executable is unknown.
+  static Result<UpdateClient> create(const UpdateSettings& settings, const Identity& identity,
+                                     ClientOptions options = {});
+
+  // Failure, no update (nullopt), or a newer release for this machine.
+  Result<std::optional<AvailableUpdate>> check();
+  // The archive bytes, with the signature verified.
+  Result<std::string> download(const AvailableUpdate& update);
+  // Replaces the bundle at update.install_target with the archive's contents.
+  Result<void> install(const AvailableUpdate& update, std::string_view archive);
+  // Does not return (see restart.hpp).
+  [[noreturn]] static void restart_app(RestartHost& host);
+
+  const Identity& identity() const { return identity_; }
+
+ private:
+  UpdateClient(UpdateSettings settings, Identity identity, ClientOptions options, HttpsClient http);
+
+  UpdateSettings settings_;
+  Identity identity_;
+  ClientOptions options_;
+  HttpsClient http_;
+};
+
+}  // namespace vantro::update
