@@ -1,0 +1,320 @@
+#include "update/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "craft.hpp"
+#include "support.hpp"
+#include "update/privileged_move.hpp"
+
+namespace vantro::update {
+namespace {
+
+using namespace vantro::update::testing;
+
+// The real calls, with chosen ones failing.
+struct FakeOs : OsOps {
+  std::function<int(const char*, const char*)> on_exchange;
+  std::function<int(int, const char*, const char*)> on_rename;  // call number, from, to
+  std::function<int(const char*, struct ::stat*)> on_stat;
+  std::vector<std::string> mkdtemp_templates;
+  int renames = 0;
+
+  int exchange(const char* a, const char* b) override {
+    return on_exchange ? on_exchange(a, b) : OsOps::exchange(a, b);
+  }
+  int rename(const char* from, const char* to) override {
+    ++renames;
+    if (on_rename) {
+      if (int rc = on_rename(renames, from, to); rc != 0) return rc;
+    }
+    return OsOps::rename(from, to);
+  }
+  int stat(const char* path, struct ::stat* out) override {
+    int rc = OsOps::stat(path, out);
+    if (rc == 0 && on_stat) return on_stat(path, out);
+    return rc;
+  }
+  char* mkdtemp(char* tmpl) override {
+    mkdtemp_templates.emplace_back(tmpl);
+    return OsOps::mkdtemp(tmpl);
+  }
+};
+
+int fail_with(int err) {
+  errno = err;
+  return -1;
+}
+
+struct RecordingRunner : CommandRunner {
+  std::vector<std::vector<std::string>> calls;
+  std::function<Result<CommandOutcome>(const std::vector<std::string>&)> answer;
+  Result<CommandOutcome> run(const std::vector<std::string>& argv) override {
+    calls.push_back(argv);
+    if (answer) return answer(argv);
+    return CommandOutcome{0, ""};
+  }
+};
+
+// Runs the privileged script with /bin/sh directly instead of through pkexec.
+struct ShellInsteadOfPkexec : CommandRunner {
+  std::string script;
+  Result<CommandOutcome> run(const std::vector<std::string>& argv) override {
+    if (argv.at(0) != "pkexec") return CommandOutcome{0, ""};
+    script = argv.at(3);
+    return CommandRunner::run({"/bin/sh", "-c", argv.at(3)});
+  }
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ = dir_ / "apps" / "Vantro";
+    write_file(bundle_ / ".vantro-bundle", "com.pelmora.desktop\n");
+    write_file(bundle_ / "vantro", "old");
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "home");
+    options_.bundle_identifier = "com.pelmora.desktop";
+    options_.temp_dir = dir_ / "tmp";
+    options_.home_dir = dir_ / "home";
+    options_.os_ops = &os_;
+    options_.runner = &runner_;
+    archive_ = craft_archive(honest_bundle("1.0.3"));
+  }
+
+  bool bundle_is_new() const { return read_file(bundle_ / "share" / "VERSION") == "1.0.3"; }
+  bool bundle_is_old() const {
+    return read_file(bundle_ / "vantro") == "old" && !fs::exists(bundle_ / "share");
+  }
+  std::size_t entries(const fs::path& p) const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+  }
+
+  ScratchDir dir_;
+  fs::path bundle_;
+  FakeOs os_;
+  RecordingRunner runner_;
+  InstallOptions options_;
+  std::string archive_;
+};
+
+TEST_F(InstallTest, SwapReplacesBundleTouchesItAndCleansUp) {
+  auto r = install_bundle(archive_, bundle_, options_);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(bundle_is_new());
+  EXPECT_EQ(fs::status(bundle_).permissions(), fs::perms(0755));
+  EXPECT_EQ(os_.renames, 0);
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+  EXPECT_EQ(entries(dir_ / "apps"), 1u);
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_EQ(runner_.calls[0], (std::vector<std::string>{"touch", bundle_.string()}));
+}
+
+TEST_F(InstallTest, SwapRefusedFallsBackToTwoMoves) {
+  os_.on_exchange = [](const char*, const char*) { return fail_with(EINVAL); };
+  auto r = install_bundle(archive_, bundle_, options_);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(bundle_is_new());
+  EXPECT_EQ(os_.renames, 2);
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+}
+
+TEST_F(InstallTest, SecondMoveFailingBringsBackupBack) {
+  os_.on_exchange = [](const char*, const char*) { return fail_with(EXDEV); };
+  os_.on_rename = [](int n, const char*, const char*) { return n == 2 ? fail_with(ENOSPC) : 0; };
+  auto r = install_bundle(archive_, bundle_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sys_errno, ENOSPC);
+  EXPECT_TRUE(bundle_is_old());
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+  EXPECT_TRUE(runner_.calls.empty());  // no touch after a failure
+}
+
+TEST_F(InstallTest, PermissionDeniedTakesPrivilegedPathAndRefusalLeavesBundle) {
+  os_.on_exchange = [](const char*, const char*) { return fail_with(EACCES); };
+  options_.exchange_helper = "/opt/Vantro/vantro-exchange";
+  runner_.answer = [](const std::vector<std::string>&) { return CommandOutcome{126, ""}; };
+  auto r = install_bundle(archive_, bundle_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::permission_denied);
+  EXPECT_TRUE(bundle_is_old());
+  EXPECT_EQ(os_.renames, 0);
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  const auto& argv = runner_.calls[0];
+  ASSERT_EQ(argv.size(), 4u);
+  EXPECT_EQ(argv[0], "pkexec");
+  EXPECT_EQ(argv[1], "/bin/sh");
+  EXPECT_NE(argv[3].find(shell_quote(bundle_.string())), std::string::npos);
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+}
+
+TEST_F(InstallTest, TwoMovesDeniedAlsoTakePrivilegedPath) {
+  os_.on_exchange = [](const char*, const char*) { return fail_with(EXDEV); };
+  os_.on_rename = [](int, const char*, const char*) { return fail_with(EPERM); };
+  options_.exchange_helper = "/nonexistent/vantro-exchange";
+  runner_.answer = [](const std::vector<std::string>&) { return CommandOutcome{127, ""}; };
+  EXPECT_FALSE(install_bundle(archive_, bundle_, options_));
+  EXPECT_EQ(runner_.calls.size(), 1u);
+  EXPECT_TRUE(bundle_is_old());
+}
+
+// The script itself, run by a real shell (as pkexec would run it), with the real helper and
+// without it (then the two moves inside the script).
+TEST_F(InstallTest, PrivilegedScriptSwapsOrMoves) {
+  for (bool with_helper : {true, false}) {
+    SCOPED_TRACE(with_helper ? "helper" : "no helper");
+    ScratchDir dir;
+    const fs::path bundle = dir / "it's here" / "Vantro";
+    write_file(bundle / ".vantro-bundle", "com.pelmora.desktop\n");
+    write_file(bundle / "vantro", "old");
+    fs::create_directories(dir / "tmp");
+    ShellInsteadOfPkexec shell;
+    FakeOs os;
+    os.on_exchange = [](const char*, const char*) { return fail_with(EACCES); };
+    InstallOptions options = options_;
+    options.temp_dir = dir / "tmp";
+    options.os_ops = &os;
+    options.runner = &shell;
+    options.exchange_helper = with_helper ? fs::path(VANTRO_EXCHANGE_HELPER) : dir / "missing";
+    auto r = install_bundle(archive_, bundle, options);
+    ASSERT_TRUE(r) << r.error().message << "\n" << shell.script;
+    EXPECT_EQ(read_file(bundle / "share" / "VERSION"), "1.0.3");
+    EXPECT_EQ(entries(dir / "tmp"), 0u);
+  }
+}
+
+TEST_F(InstallTest, RecoveryNamesThePreviousVersion) {
+  // Parent free, parent taken (then home), both taken (left in the backup directory).
+  for (int taken = 0; taken <= 2; ++taken) {
+    SCOPED_TRACE(taken);
+    ScratchDir dir;
+    const fs::path bundle = dir / "apps" / "Vantro.app";
+    write_file(bundle / ".vantro-bundle", "com.pelmora.desktop\n");
+    write_file(bundle / "vantro", "old");
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "home");
+    if (taken >= 1) write_file(dir / "apps" / "Vantro (previous version).app", "x");
+    if (taken >= 2) write_file(dir / "home" / "Vantro (previous version).app", "x");
+    FakeOs os;
+    os.on_exchange = [](const char*, const char*) { return fail_with(EINVAL); };
+    // The second move and the move back fail: the bundle path is left empty.
+    os.on_rename = [](int n, const char*, const char*) {
+      return n == 2 || n == 3 ? fail_with(EIO) : 0;
+    };
+    InstallOptions options = options_;
+    options.temp_dir = dir / "tmp";
+    options.home_dir = dir / "home";
+    options.os_ops = &os;
+    auto r = install_bundle(archive_, bundle, options);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(bundle));
+    fs::path expected = taken == 0   ? dir / "apps" / "Vantro (previous version).app"
+                        : taken == 1 ? dir / "home" / "Vantro (previous version).app"
+                                     : fs::path();
+    if (!expected.empty()) {
+      EXPECT_EQ(read_file(expected / "vantro"), "old");
+      EXPECT_NE(r.error().message.find(expected.string()), std::string::npos) << r.error().message;
+      EXPECT_EQ(entries(dir / "tmp"), 0u);
+    } else {
+      // Kept in the backup directory, which is not removed; the message says where.
+      EXPECT_EQ(entries(dir / "tmp"), 1u);
+      auto backup_dir = fs::directory_iterator(dir / "tmp")->path();
+      EXPECT_EQ(read_file(backup_dir / "Vantro.app" / "vantro"), "old");
+      EXPECT_NE(r.error().message.find(backup_dir.string()), std::string::npos);
+    }
+  }
+}
+
+TEST_F(InstallTest, TemporaryBaseFollowsTheBundlesDevice) {
+  // Temporary directory on another device: next to the bundle.
+  const std::string tmp = (dir_ / "tmp").string();
+  os_.on_stat = [tmp](const char* path, struct ::stat* st) {
+    if (path == tmp) st->st_dev += 1;
+    return 0;
+  };
+  ASSERT_TRUE(install_bundle(archive_, bundle_, options_));
+  ASSERT_FALSE(os_.mkdtemp_templates.empty());
+  EXPECT_EQ(fs::path(os_.mkdtemp_templates[0]).parent_path(), dir_ / "apps");
+  EXPECT_TRUE(bundle_is_new());
+  EXPECT_EQ(entries(dir_ / "apps"), 1u);
+
+  // Neither on the bundle's device: the install fails before anything is made.
+  const std::string bundle = bundle_.string();
+  os_.mkdtemp_templates.clear();
+  os_.on_stat = [bundle](const char* path, struct ::stat* st) {
+    if (path != bundle) st->st_dev += 1;
+    return 0;
+  };
+  auto r = install_bundle(archive_, bundle_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("same volume"), std::string::npos);
+  EXPECT_TRUE(os_.mkdtemp_templates.empty());
+}
+
+TEST_F(InstallTest, RefusesFoldersThatAreNotThisApplication) {
+  // A program run from a shared folder: no marker, nothing replaced.
+  const fs::path shared = dir_ / "usr" / "bin";
+  write_file(shared / "ls", "ls");
+  auto r = install_bundle(archive_, shared, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(shared / "ls"), "ls");
+  EXPECT_TRUE(os_.mkdtemp_templates.empty());
+
+  write_file(shared / ".vantro-bundle", "com.other.app\n");
+  EXPECT_FALSE(install_bundle(archive_, shared, options_));
+
+  // An archive whose bundle lacks the marker would leave an application that cannot update.
+  auto no_marker = craft_archive({{.path = "V/vantro", .data = "new"}});
+  EXPECT_FALSE(install_bundle(no_marker, bundle_, options_));
+  EXPECT_TRUE(bundle_is_old());
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+}
+
+TEST_F(InstallTest, HostileArchiveLeavesBundleUntouched) {
+  auto hostile = craft_archive({
+      {.path = "V/.vantro-bundle", .data = "com.pelmora.desktop\n"},
+      {.path = "V/../../escaped", .data = "x"},
+  });
+  EXPECT_FALSE(install_bundle(hostile, bundle_, options_));
+  EXPECT_TRUE(bundle_is_old());
+  EXPECT_FALSE(fs::exists(dir_ / "escaped"));
+  EXPECT_FALSE(fs::exists(dir_ / "tmp" / ".." / "escaped"));
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+  EXPECT_FALSE(install_bundle("not an archive", bundle_, options_));
+  EXPECT_TRUE(bundle_is_old());
+}
+
+TEST_F(InstallTest, ConcurrentInstallsReplaceOneAtATime) {
+  // Both succeed, one after the other; a race would leave one failing or a torn bundle.
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  FakeOs os2;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      InstallOptions o = options_;
+      o.os_ops = &os2;
+      o.runner = nullptr;
+      RecordingRunner local;
+      o.runner = &local;
+      if (install_bundle(archive_, bundle_, o)) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 4);
+  EXPECT_TRUE(bundle_is_new());
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+}
+
+TEST(PrivilegedMove, QuotingDiscipline) {
+  EXPECT_EQ(shell_quote("/a b/c"), "'/a b/c'");
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_quote("$(rm -rf /)`x`\"\\"), "'$(rm -rf /)`x`\"\\'");
+  std::string script = privileged_move_script({"/h/x", "/t/new'1", "/a/Vantro", "/t/b/Vantro"});
+  EXPECT_NE(script.find("'/t/new'\\''1'"), std::string::npos);
+  EXPECT_EQ(script.find("/t/new'1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantro::update
