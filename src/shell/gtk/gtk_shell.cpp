@@ -1,0 +1,138 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <thread>
+#include <utility>
+
+#include "shell/gtk/gtk_compat.hpp"
+
+namespace vantro::shell {
+
+GtkShell::GtkShell(ShellOptions options)
+    : Shell(std::move(options)), queue_(DispatchQueue::create()) {}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(ErrorKind::platform, "cannot open the display (GTK failed to initialise)");
+  }
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+  shell->set_ui_thread(std::this_thread::get_id());
+  if (auto ok = shell->init_web_context(); !ok) return std::unexpected(ok.error());
+  // Logout, shutdown and a terminal's ^C are normal quit requests: the loop ends with 0 and
+  // the exit handling runs.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    shell->signal_sources_.push_back(
+        g_unix_signal_add(sig, &GtkShell::on_quit_signal, shell.get()));
+  }
+  return shell;
+}
+
+GtkShell::~GtkShell() {
+  for (guint source : signal_sources_) g_source_remove(source);
+  queue_->close();
+  // Handlers go first so tearing the windows down reports nothing into a half-destroyed shell.
+  auto windows = std::move(windows_);
+  for (auto& [label, w] : windows) {
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  std::vector<std::thread> completions;
+  {
+    std::lock_guard lock(completion_mutex_);
+    completions.swap(completion_threads_);
+  }
+  for (auto& t : completions) t.join();
+}
+
+// ---- threads and the loop ---------------------------------------------------------------------
+
+void GtkShell::dispatch_impl(std::function<void()> fn) {
+  queue_->push(std::move(fn));
+}
+
+Result<int> GtkShell::run_impl() {
+  {
+    std::lock_guard lock(exit_mutex_);
+    looping_ = true;
+  }
+  // The set-up step runs inside the loop, as its first piece of work.
+  queue_->push([this] {
+    if (auto ready = emit_ready(); !ready) {
+      ready_error_ = ready.error();
+      gtk_main_quit();
+      return;
+    }
+    quit_loop_if_asked();
+  });
+  gtk_main();
+  int code = 0;
+  {
+    std::lock_guard lock(exit_mutex_);
+    looping_ = false;
+    code = exit_code_.value_or(0);
+  }
+  if (ready_error_) return std::unexpected(*ready_error_);
+  emit_run_event(RunEvent{RunEventKind::exit, false, code});
+  return code;
+}
+
+Result<void> GtkShell::request_exit_impl(int code) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  // Through the queue, so work requested before the exit still runs first.
+  queue_->push([this] { quit_loop_if_asked(); });
+  return {};
+}
+
+void GtkShell::quit_loop_if_asked() {
+  bool quit = false;
+  {
+    std::lock_guard lock(exit_mutex_);
+    quit = looping_ && exit_code_.has_value();
+  }
+  if (quit && gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean GtkShell::on_quit_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->request_exit_impl(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// ---- the system URL opener --------------------------------------------------------------------
+
+Result<void> GtkShell::open_url_impl(std::string_view url) {
+  // GIO picks the desktop's default handler for the scheme (x-scheme-handler/<scheme>), the
+  // same one xdg-open would use, and names no application itself.
+  std::string text(url);
+  GErrorHolder error;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
+    return std::unexpected(error.to_error(ErrorKind::platform, "cannot open " + text));
+  }
+  return {};
+}
+
+// ---- not yet on this shell --------------------------------------------------------------------
+
+Result<void> GtkShell::set_app_menu_impl(const MenuBar&) {
+  return fail(ErrorKind::unsupported, "the application menu is not available on this shell yet");
+}
+
+Result<void> GtkShell::create_status_item_impl(const StatusItemOptions&) {
+  return fail(ErrorKind::unsupported, "the status item is not available on this shell yet");
+}
+
+bool GtkShell::has_status_item_impl(std::string_view) const {
+  return false;
+}
+
+Result<void> GtkShell::set_status_item_text_impl(std::string_view,
+                                                 std::optional<std::string_view>) {
+  return fail(ErrorKind::unsupported, "the status item is not available on this shell yet");
+}
+
+}  // namespace vantro::shell

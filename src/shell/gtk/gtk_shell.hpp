@@ -1,0 +1,114 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK 4.1: one GtkWindow with one WebKitWebView per
+// window label, the local origin as the "vantro" URI scheme of the shell's web context, and the
+// GTK main loop as the run loop. Built as a loadable module (vantro-shell-gtk) so a launch that
+// hands off to a running instance never loads the toolkit.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/dispatch_queue.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/shell.hpp"
+
+namespace vantro::shell {
+
+class GtkShell;
+
+// One window and its web view, as the shell tracks them. Signal handlers receive a pointer to
+// this record; it lives until the GtkWindow is destroyed.
+struct GtkShellWindow {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK's toplevel list; destroyed by the shell
+  WebKitWebView* view = nullptr;
+  std::optional<LogicalSize> min_inner_size;
+  GdkWindowState state{};  // last window-state-event
+  PhysicalPosition last_position{};
+  PhysicalSize last_size{};
+  bool configured = false;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Initialises GTK on the calling thread, which becomes the UI thread. Fails without a display.
+  static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
+  ~GtkShell() override;
+
+ protected:
+  void dispatch_impl(std::function<void()> fn) override;
+  Result<int> run_impl() override;
+  Result<void> request_exit_impl(int code) override;
+
+  Result<void> create_window_impl(const WindowOptions& options) override;
+  bool has_window_impl(std::string_view label) const override;
+  Result<void> window_op_impl(std::string_view label, WindowOp op) override;
+  Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
+  Result<void> set_decorations_impl(std::string_view label, bool on) override;
+  Result<void> set_position_impl(std::string_view label, PhysicalPosition position) override;
+  Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
+  Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
+  Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  Result<WindowFacts> window_facts_impl(std::string_view label) const override;
+  Result<std::vector<Monitor>> monitors_impl() const override;
+
+  Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  Result<void> create_status_item_impl(const StatusItemOptions& options) override;
+  bool has_status_item_impl(std::string_view id) const override;
+  Result<void> set_status_item_text_impl(std::string_view id,
+                                         std::optional<std::string_view> text) override;
+  void show_message_dialog_impl(MessageDialog dialog, DialogCompletion completion) override;
+  Result<void> open_url_impl(std::string_view url) override;
+
+ private:
+  explicit GtkShell(ShellOptions options);
+  Result<void> init_web_context();
+  Result<WebKitWebView*> create_web_view(GtkShellWindow& record, const WindowOptions& options);
+  GtkShellWindow* find(std::string_view label) const;
+
+  // Signal handlers. They are members' friends in all but name: plain functions taking the
+  // window record, so the C callbacks stay trivial casts.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer record);
+  static void on_destroy(GtkWidget*, gpointer record);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer record);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer record);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer record);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer record);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer record);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer record);
+  static gboolean on_tls_error(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                               gpointer record);
+  static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_quit_signal(gpointer self);
+
+  void answer_local(WebKitURISchemeRequest* request);
+  void present_dialog(const MessageDialog& dialog, DialogCompletion completion);
+  void complete_dialog(DialogCompletion completion, std::string chosen);
+  void emit_simple(GtkShellWindow& w, WindowEventKind kind);
+  void quit_loop_if_asked();
+
+  std::shared_ptr<DispatchQueue> queue_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<GTlsCertificate> extra_ca_;
+  std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+
+  std::vector<guint> signal_sources_;
+  std::mutex completion_mutex_;
+  std::vector<std::thread> completion_threads_;  // dialog completions, joined on teardown
+
+  std::mutex exit_mutex_;
+  std::optional<int> exit_code_;
+  bool looping_ = false;
+  std::optional<Error> ready_error_;
+};
+
+}  // namespace vantro::shell

@@ -1,0 +1,273 @@
+// Windows: creation, the window operations, the facts queries and the window's own signals.
+#include <cmath>
+#include <utility>
+
+#include "shell/gtk/gtk_compat.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace vantro::shell {
+namespace {
+
+int to_logical(std::uint32_t physical, double scale) {
+  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+int to_logical(std::int32_t physical, double scale) {
+  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+std::uint32_t to_physical(int logical, double scale) {
+  return static_cast<std::uint32_t>(std::lround(std::max(0, logical) * scale));
+}
+std::int32_t to_physical_signed(int logical, double scale) {
+  return static_cast<std::int32_t>(std::lround(logical * scale));
+}
+
+PhysicalPosition outer_position_of(GtkWindow* window, double scale) {
+  // The frame's origin: where the window manager's decorations start, which is what a move
+  // request places.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && gtk_widget_get_realized(GTK_WIDGET(window))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return {to_physical_signed(frame.x, scale), to_physical_signed(frame.y, scale)};
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  return {to_physical_signed(x, scale), to_physical_signed(y, scale)};
+}
+
+PhysicalSize inner_size_of(GtkWindow* window, double scale) {
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  return {to_physical(w, scale), to_physical(h, scale)};
+}
+
+}  // namespace
+
+GtkShellWindow* GtkShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool GtkShell::has_window_impl(std::string_view label) const {
+  return find(label) != nullptr;
+}
+
+Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
+  auto record = std::make_unique<GtkShellWindow>();
+  record->shell = this;
+  record->label = options.label;
+  record->min_inner_size = options.min_inner_size;
+
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  record->window = window;
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(options.inner_size.width)),
+                              static_cast<int>(std::lround(options.inner_size.height)));
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_decorated(window, options.decorations);
+
+  auto view = create_web_view(*record, options);
+  if (!view) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return std::unexpected(view.error());
+  }
+  record->view = *view;
+  if (options.min_inner_size) {
+    // The web view is the content area, so its minimum is the window's minimum inner size;
+    // GTK turns it into the size hints the window manager enforces.
+    gtk_widget_set_size_request(GTK_WIDGET(record->view),
+                                static_cast<int>(std::lround(options.min_inner_size->width)),
+                                static_cast<int>(std::lround(options.min_inner_size->height)));
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+
+  GtkShellWindow* raw = record.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), raw);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), raw);
+  windows_.emplace(options.label, std::move(record));
+
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  webkit_web_view_load_uri(raw->view, options.url.href().c_str());
+  if (options.visible) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
+  GtkShellWindow* w = find(label);
+  GtkWindow* window = w->window;
+  switch (op) {
+    case WindowOp::show:
+      gtk_widget_show(GTK_WIDGET(window));
+      if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) {
+        gdk_window_raise(gdk_window);
+      }
+      break;
+    case WindowOp::hide:
+      gtk_widget_hide(GTK_WIDGET(window));
+      break;
+    case WindowOp::focus:
+      gtk_window_present_with_time(window, gtk_compat::present_time(window));
+      break;
+    case WindowOp::minimize:
+      gtk_window_iconify(window);
+      break;
+    case WindowOp::unminimize:
+      gtk_window_deiconify(window);
+      break;
+    case WindowOp::maximize:
+      gtk_window_maximize(window);
+      break;
+    case WindowOp::unmaximize:
+      gtk_window_unmaximize(window);
+      break;
+  }
+  return {};
+}
+
+Result<void> GtkShell::set_fullscreen_impl(std::string_view label, bool on) {
+  GtkWindow* window = find(label)->window;
+  if (on) {
+    gtk_window_fullscreen(window);
+  } else {
+    gtk_window_unfullscreen(window);
+  }
+  return {};
+}
+
+Result<void> GtkShell::set_decorations_impl(std::string_view label, bool on) {
+  gtk_window_set_decorated(find(label)->window, on);
+  return {};
+}
+
+Result<void> GtkShell::set_position_impl(std::string_view label, PhysicalPosition position) {
+  GtkWindow* window = find(label)->window;
+  double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
+  gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
+  return {};
+}
+
+Result<void> GtkShell::set_inner_size_impl(std::string_view label, PhysicalSize size) {
+  GtkWindow* window = find(label)->window;
+  double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
+  int width = std::max(1, to_logical(size.width, scale));
+  int height = std::max(1, to_logical(size.height, scale));
+  gtk_window_resize(window, width, height);
+  return {};
+}
+
+Result<Shell::WindowFacts> GtkShell::window_facts_impl(std::string_view label) const {
+  const GtkShellWindow* w = find(label);
+  GtkWindow* window = w->window;
+  double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
+  WindowFacts facts;
+  facts.inner_size = inner_size_of(window, scale);
+  facts.outer_position = outer_position_of(window, scale);
+  facts.maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  facts.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  facts.fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  facts.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  facts.decorated = gtk_window_get_decorated(window);
+  facts.resizable = gtk_window_get_resizable(window);
+  facts.scale_factor = scale;
+  return facts;
+}
+
+Result<std::vector<Monitor>> GtkShell::monitors_impl() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail(ErrorKind::platform, "no display");
+  std::vector<Monitor> monitors;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    double scale = gdk_monitor_get_scale_factor(monitor);
+    monitors.push_back(
+        Monitor{{to_physical_signed(area.x, scale), to_physical_signed(area.y, scale)},
+                {to_physical(area.width, scale), to_physical(area.height, scale)},
+                scale});
+  }
+  return monitors;
+}
+
+// ---- window signals ---------------------------------------------------------------------------
+
+void GtkShell::emit_simple(GtkShellWindow& w, WindowEventKind kind) {
+  WindowEvent event;
+  event.kind = kind;
+  event.label = w.label;
+  emit_window_event(event);
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  WindowEvent event;
+  event.kind = WindowEventKind::close_requested;
+  event.label = w->label;
+  w->shell->emit_window_event(event);
+  // TRUE stops GTK's default handler, which would destroy the window.
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  GtkShell* shell = w->shell;
+  std::string label = w->label;
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
+  shell->windows_.erase(label);  // w is gone from here on
+  WindowEvent event;
+  event.kind = WindowEventKind::destroyed;
+  event.label = label;
+  shell->emit_window_event(event);
+}
+
+gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
+  PhysicalSize size{to_physical(configure->width, scale), to_physical(configure->height, scale)};
+  PhysicalPosition position = outer_position_of(w->window, scale);
+  bool first = !w->configured;
+  w->configured = true;
+  if (first || position != w->last_position) {
+    w->last_position = position;
+    WindowEvent event;
+    event.kind = WindowEventKind::moved;
+    event.label = w->label;
+    event.position = position;
+    w->shell->emit_window_event(event);
+  }
+  if (first || size != w->last_size) {
+    w->last_size = size;
+    WindowEvent event;
+    event.kind = WindowEventKind::resized;
+    event.label = w->label;
+    event.size = size;
+    w->shell->emit_window_event(event);
+  }
+  return FALSE;
+}
+
+gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->state = state->new_window_state;
+  return FALSE;
+}
+
+gboolean GtkShell::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  w->shell->emit_simple(*w, WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean GtkShell::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  w->shell->emit_simple(*w, WindowEventKind::unfocused);
+  return FALSE;
+}
+
+}  // namespace vantro::shell

@@ -1,0 +1,159 @@
+// vantro-demo-service: the stand-in for the web service, on loopback over HTTPS.
+//
+//   vantro-demo-service --cert server.pem --key server.key [--port 8443] [--log FILE]
+//                       [--root DIR] [--lab-script FILE]
+//
+// Every answered request is logged, in order, one line each:
+//   GET /portfolio?tab=1 200 dest=document referer=-
+// --root DIR serves DIR's files under "/downloads/". --lab-script FILE adds
+// <script src="/lab.js"> to every page and serves FILE there (tests put their checks in it).
+// "/report?..." answers 204 to anything: a page's script reports results through its log line.
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "pages.hpp"
+#include "request_log.hpp"
+
+namespace {
+
+struct Options {
+  int port = 8443;
+  std::string cert, key, log, root, lab_script;
+};
+
+bool parse_args(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string port;
+    bool ok = true;
+    if (arg == "--port") {
+      ok = value(port);
+      if (ok) options.port = std::stoi(port);
+    } else if (arg == "--cert") {
+      ok = value(options.cert);
+    } else if (arg == "--key") {
+      ok = value(options.key);
+    } else if (arg == "--log") {
+      ok = value(options.log);
+    } else if (arg == "--root") {
+      ok = value(options.root);
+    } else if (arg == "--lab-script") {
+      ok = value(options.lab_script);
+    } else {
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  return !options.cert.empty() && !options.key.empty();
+}
+
+std::string header_or_dash(const httplib::Request& req, const char* name) {
+  std::string value = req.get_header_value(name);
+  return value.empty() ? "-" : value;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+httplib::SSLServer* g_server = nullptr;
+
+void stop_on_signal(int) {
+  if (g_server) g_server->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_args(argc, argv, options)) {
+    std::cerr << "usage: vantro-demo-service --cert FILE --key FILE [--port N] [--log FILE] "
+                 "[--root DIR] [--lab-script FILE]\n";
+    return 2;
+  }
+  demo::RequestLog log;
+  if (!log.open(options.log)) {
+    std::cerr << "cannot open the log " << options.log << "\n";
+    return 1;
+  }
+  httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
+  if (!server.is_valid()) {
+    std::cerr << "cannot load the certificate or key\n";
+    return 1;
+  }
+  demo::SiteOptions site;
+  site.lab_script = !options.lab_script.empty();
+
+  server.set_logger([&log](const httplib::Request& req, const httplib::Response& res) {
+    log.write(req.method + " " + req.target + " " + std::to_string(res.status) + " dest=" +
+              header_or_dash(req, "Sec-Fetch-Dest") + " referer=" + header_or_dash(req, "Referer"));
+  });
+
+  auto page = [&site](const httplib::Request& req, httplib::Response& res) {
+    std::string origin = "https://" + req.get_header_value("Host");
+    std::string query;
+    if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
+    std::string html = demo::page_for(req.path, query, origin, site);
+    if (html.empty()) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
+  };
+  for (const char* path : {"/", "/portfolio", "/alerts", "/accounts", "/import", "/support",
+                           "/settings", "/auth/callback", "/desktop-return"}) {
+    server.Get(path, page);
+  }
+  server.Get("/embed/widget", [&site](const httplib::Request&, httplib::Response& res) {
+    res.set_content(demo::embedded_widget(site), "text/html; charset=utf-8");
+  });
+  server.Get("/static/chart.svg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(demo::chart_svg(), "image/svg+xml");
+  });
+  server.Get("/favicon.ico",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  auto report = [](const httplib::Request&, httplib::Response& res) {
+    // Pages of any origin report here, the local offline page included.
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.status = 204;
+  };
+  server.Get("/report", report);
+  server.Post("/report", report);
+  if (site.lab_script) {
+    server.Get("/lab.js", [&options](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(read_file(options.lab_script), "text/javascript");
+    });
+  }
+  if (!options.root.empty() && !server.set_mount_point("/downloads", options.root)) {
+    std::cerr << "cannot serve " << options.root << "\n";
+    return 1;
+  }
+
+  g_server = &server;
+  std::signal(SIGTERM, stop_on_signal);
+  std::signal(SIGINT, stop_on_signal);
+  if (!server.bind_to_port("127.0.0.1", options.port)) {
+    std::cerr << "cannot listen on 127.0.0.1:" << options.port << "\n";
+    return 1;
+  }
+  std::cout << "listening on https://localhost:" << options.port << std::endl;
+  server.listen_after_bind();
+  return 0;
+}

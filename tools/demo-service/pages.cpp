@@ -1,0 +1,273 @@
+#include "pages.hpp"
+
+#include <cctype>
+#include <string_view>
+
+namespace demo {
+namespace {
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kStyle = R"CSS(
+  :root { color-scheme: light dark; --bg:#f6f4ef; --card:#fff; --ink:#17201d; --muted:#66706b;
+          --accent:#1f6f5c; --line:#e4e0d6; --up:#1f7a4d; --down:#b4412f; }
+  @media (prefers-color-scheme: dark) { :root { --bg:#101614; --card:#18201d; --ink:#ece8de;
+          --muted:#9aa39e; --line:#2a3430; --accent:#5cc2a5; } }
+  * { box-sizing: border-box; }
+  body { margin:0; font:15px/1.45 system-ui, sans-serif; background:var(--bg); color:var(--ink); }
+  header { display:flex; align-items:center; gap:28px; padding:14px 28px; background:var(--card);
+           border-bottom:1px solid var(--line); }
+  .brand { font:600 19px Georgia, serif; letter-spacing:.2px; }
+  nav a { color:var(--muted); text-decoration:none; margin-right:18px; }
+  nav a.active { color:var(--ink); font-weight:600; border-bottom:2px solid var(--accent); }
+  main { padding:24px 28px; display:grid; gap:20px; grid-template-columns: 2fr 1fr; }
+  .card { background:var(--card); border:1px solid var(--line); border-radius:12px; padding:18px 20px; }
+  .wide { grid-column: 1 / -1; }
+  h1 { font:400 26px Georgia, serif; margin:0 0 6px; }
+  h2 { font-size:15px; text-transform:uppercase; letter-spacing:.6px; color:var(--muted); margin:0 0 12px; }
+  .big { font:500 40px Georgia, serif; }
+  .up { color:var(--up); } .down { color:var(--down); }
+  table { width:100%; border-collapse:collapse; } td, th { padding:7px 4px; border-bottom:1px solid var(--line); text-align:left; }
+  th { color:var(--muted); font-weight:500; } td.num, th.num { text-align:right; font-variant-numeric: tabular-nums; }
+  ul.links { margin:0; padding-left:18px; } ul.links li { margin:4px 0; }
+  a { color:var(--accent); }
+  button { font:inherit; padding:7px 14px; border-radius:8px; border:1px solid var(--accent);
+           background:transparent; color:var(--accent); cursor:pointer; margin:3px 4px 3px 0; }
+  button.primary { background:var(--accent); color:#fff; }
+  iframe { width:100%; height:190px; border:1px dashed var(--line); border-radius:8px; }
+  .muted { color:var(--muted); }
+)CSS";
+
+std::string layout(std::string_view title, std::string_view active, const std::string& body,
+                   const SiteOptions& site) {
+  struct Tab {
+    std::string_view path, label;
+  };
+  constexpr Tab tabs[] = {{"/portfolio", "Portfolio"}, {"/alerts", "Alerts"},
+                          {"/accounts", "Accounts"},   {"/import", "Import"},
+                          {"/settings", "Settings"},   {"/support", "Support"}};
+  std::string nav;
+  for (const Tab& tab : tabs) {
+    nav += "<a href=\"" + std::string(tab.path) + "\"" +
+           (tab.path == active ? " class=\"active\"" : "") + ">" + std::string(tab.label) + "</a>";
+  }
+  std::string html =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>" +
+      std::string(title) + " · Pelmora</title><style>" + std::string(kStyle) +
+      "</style></head><body><header><span class=\"brand\">"
+      "Pelmora</span><nav>" +
+      nav + "</nav></header><main>" + body + "</main>";
+  if (site.lab_script) html += "<script src=\"/lab.js\"></script>";
+  html += "</body></html>";
+  return html;
+}
+
+// application/x-www-form-urlencoded for one value: everything but the unreserved bytes escaped.
+std::string form_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string portfolio(const std::string& origin, const SiteOptions& site) {
+  const std::string sign_in =
+      "https://demo-project.supabase.co/auth/v1/authorize?provider=github&redirect_to=" +
+      form_encode(origin + "/auth/callback?next=/portfolio");
+  return layout("Portfolio", "/portfolio",
+                R"HTML(
+<section class="card">
+  <h2>Net worth</h2>
+  <div class="big" id="net-worth">$482,310.55</div>
+  <div class="up">+$3,912.40 (0.82%) this month</div>
+  <p class="muted">Across 7 accounts · updated a minute ago</p>
+  <a id="blank-image" target="_blank" href="/accounts" title="Accounts"><img id="blank-image-img"
+     src="/static/chart.svg" width="520" height="120" alt="Net worth over the last year"></a>
+</section>
+<section class="card">
+  <h2>Sign in</h2>
+  <p class="muted">Keep your portfolio in sync across devices.</p>
+  <button class="primary" id="sign-in" data-href=")HTML" +
+                    escape(sign_in) + R"HTML("
+          onclick="location.href = this.dataset.href">Sign in with GitHub</button>
+</section>
+<section class="card">
+  <h2>Holdings</h2>
+  <table>
+    <tr><th>Asset</th><th class="num">Value</th><th class="num">Change</th></tr>
+    <tr><td>Global equity index fund</td><td class="num">$214,880.12</td><td class="num up">+1.4%</td></tr>
+    <tr><td>US treasury bonds</td><td class="num">$96,402.00</td><td class="num down">-0.3%</td></tr>
+    <tr><td>Cash savings</td><td class="num">$58,210.43</td><td class="num up">+0.2%</td></tr>
+    <tr><td>Home equity</td><td class="num">$112,818.00</td><td class="num">0.0%</td></tr>
+  </table>
+</section>
+<section class="card">
+  <h2>Explore</h2>
+  <ul class="links">
+    <li><a id="blank-alerts" target="_blank" href="/alerts">Alerts (new window)</a></li>
+    <li><a id="blank-external" target="_blank" href="https://www.example.com/markets">Market news (new window, other site)</a></li>
+    <li><a id="blank-nohref" target="_blank">Coming soon (new window, no address)</a></li>
+    <li><a id="plain-settings" href="/settings">Settings</a></li>
+    <li><a id="partner-checkout" href="https://checkout.stripe.com/c/pay/cs_demo_upgrade">Upgrade to Plus</a></li>
+    <li><a id="partner-billing" href="https://billing.stripe.com/p/session/demo_billing">Billing portal</a></li>
+    <li><a id="partner-supabase" href="https://xyz.supabase.co/storage/v1/object/public/statements/2026-11.pdf">November statement</a></li>
+    <li><a id="partner-plaid" href="https://cdn.plaid.com/link/v2/stable/link.html?token=demo">Link a bank</a></li>
+    <li><a id="other-site" href="https://www.example.org/guide/net-worth">What counts as net worth?</a></li>
+    <li><a id="plain-http" href="http://localhost:8443/portfolio">This page over plain http</a></li>
+    <li><a id="mailto" href="mailto:support@pelmora.example?subject=Portfolio%20question">Email support</a></li>
+    <li><a id="tel" href="tel:+15555550123">Call support</a></li>
+    <li><a id="local-origin" href="vantro://localhost/">Offline page</a></li>
+  </ul>
+  <p>
+    <button id="open-alerts" onclick="window.open('/alerts')">Open alerts</button>
+    <button id="open-external" onclick="window.open('https://www.example.com/markets', 'news')">Open market news</button>
+    <button id="open-empty" onclick="window.open()">Open nothing</button>
+  </p>
+</section>
+<section class="card wide">
+  <h2>Market widget</h2>
+  <iframe id="widget" src="/embed/widget" title="Market widget"></iframe>
+</section>
+<script>
+  // The desktop program shows this figure in the menu bar; the page hands it over through the
+  // program's page bridge once the program offers one. In a browser nothing happens.
+  window.pelmoraNetWorthTitle = function () {
+    return 'Net worth ' + document.getElementById('net-worth').textContent;
+  };
+</script>)HTML",
+                site);
+}
+
+std::string simple(std::string_view title, std::string_view path, const std::string& body,
+                   const SiteOptions& site) {
+  return layout(
+      title, path,
+      "<section class=\"card wide\"><h1>" + std::string(title) + "</h1>" + body + "</section>",
+      site);
+}
+
+}  // namespace
+
+std::string page_for(const std::string& path, const std::string& query, const std::string& origin,
+                     const SiteOptions& site) {
+  if (path == "/portfolio" || path == "/") return portfolio(origin, site);
+  if (path == "/alerts") {
+    return simple("Alerts", path, R"HTML(
+<table>
+  <tr><th>When</th><th>Alert</th></tr>
+  <tr><td>Today 09:12</td><td>Cash savings rose above $58,000</td></tr>
+  <tr><td>Yesterday</td><td>Global equity index fund moved +1.4% in a day</td></tr>
+  <tr><td>Mon</td><td>New statement available for Everyday checking</td></tr>
+</table>
+<p><a id="blank-portfolio" target="_blank" href="/portfolio">Back to the portfolio (new window)</a></p>)HTML",
+                  site);
+  }
+  if (path == "/accounts") {
+    return simple("Accounts", path, R"HTML(
+<table>
+  <tr><th>Account</th><th>Institution</th><th class="num">Balance</th></tr>
+  <tr><td>Everyday checking</td><td>Harbor Bank</td><td class="num">$6,210.43</td></tr>
+  <tr><td>High-yield savings</td><td>Harbor Bank</td><td class="num">$52,000.00</td></tr>
+  <tr><td>Brokerage</td><td>Northwind Invest</td><td class="num">$311,282.12</td></tr>
+</table>
+<p><a id="link-bank" href="https://cdn.plaid.com/link/v2/stable/link.html?token=demo">Link another bank</a></p>)HTML",
+                  site);
+  }
+  if (path == "/import") {
+    return simple("Import", path, R"HTML(
+<p>Bring in transactions from a CSV export of your bank.</p>
+<form onsubmit="return false"><input type="file" accept=".csv"> <button>Import</button></form>)HTML",
+                  site);
+  }
+  if (path == "/support") {
+    return simple("Support", path, R"HTML(
+<p>We answer within one working day.</p>
+<ul class="links">
+  <li><a id="support-mail" href="mailto:support@pelmora.example">support@pelmora.example</a></li>
+  <li><a id="support-tel" href="tel:+15555550123">+1 555 555 0123</a></li>
+  <li><a id="support-help" target="_blank" href="https://help.example.com/pelmora">Help centre (new window)</a></li>
+</ul>)HTML",
+                  site);
+  }
+  if (path == "/settings") {
+    return simple("Settings", path, R"HTML(
+<ul class="links">
+  <li><a href="https://billing.stripe.com/p/session/demo_billing">Manage billing</a></li>
+  <li><a href="https://checkout.stripe.com/c/pay/cs_demo_upgrade">Upgrade to Plus</a></li>
+  <li>Currency: US dollar</li>
+</ul>)HTML",
+                  site);
+  }
+  if (path == "/auth/callback") {
+    return simple("Signing you in", path,
+                  "<p id=\"callback-query\">" + escape(query) +
+                      "</p><p><a href=\"/portfolio\">Continue to your portfolio</a></p>",
+                  site);
+  }
+  if (path == "/desktop-return") {
+    // Shown in the system browser after sign-in: it hands the result back to the desktop app.
+    std::string target = "pelmora://auth/callback" + (query.empty() ? "" : "?" + query);
+    return simple("Return to the app", path,
+                  "<p>You are signed in. <a id=\"return\" href=\"" + escape(target) +
+                      "\">Open Vantro</a> to continue.</p>",
+                  site);
+  }
+  return {};
+}
+
+std::string embedded_widget(const SiteOptions& site) {
+  std::string html = R"HTML(<!doctype html><html lang="en"><head><meta charset="utf-8">
+<title>Market widget</title><style>body{font:14px system-ui,sans-serif;margin:10px}
+a{color:#1f6f5c}</style></head><body>
+<strong>Markets</strong> · S&amp;P 500 <span style="color:#1f7a4d">+0.6%</span> ·
+10-year yield 4.1% · EUR/USD 1.09
+<p><a id="frame-blank" target="_blank" href="/alerts">Set an alert (new window)</a>
+ · <button id="frame-open" onclick="window.open('/alerts')">Open alerts</button></p>)HTML";
+  if (site.lab_script) html += "<script src=\"/lab.js\"></script>";
+  html += "</body></html>";
+  return html;
+}
+
+std::string chart_svg() {
+  return R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="520" height="120" viewBox="0 0 520 120">
+<rect width="520" height="120" fill="none"/>
+<polyline fill="none" stroke="#1f6f5c" stroke-width="3" points="0,100 40,92 80,95 120,80 160,84 200,70 240,72 280,60 320,64 360,50 400,44 440,48 480,30 520,22"/>
+<polygon fill="#1f6f5c" fill-opacity="0.12" points="0,100 40,92 80,95 120,80 160,84 200,70 240,72 280,60 320,64 360,50 400,44 440,48 480,30 520,22 520,120 0,120"/>
+</svg>)SVG";
+}
+
+}  // namespace demo

@@ -1,0 +1,22 @@
+#pragma once
+// The demo service's pages: a small personal-finance site whose links and scripts exercise
+// everything the desktop program does with a page (new-window links, window.open, partner and
+// outside hosts, mail and phone links, an embedded frame, sign-in).
+#include <string>
+
+namespace demo {
+
+struct SiteOptions {
+  // Every page ends with <script src="/lab.js">: a test's own script, served from a file.
+  bool lab_script = false;
+};
+
+// The page for a service path ("/portfolio", "/alerts", ...), or empty for an unknown path.
+// origin is the service's own origin as the request reached it ("https://localhost:8443").
+std::string page_for(const std::string& path, const std::string& query, const std::string& origin,
+                     const SiteOptions& site);
+// The same-origin page shown inside the portfolio's embedded frame.
+std::string embedded_widget(const SiteOptions& site);
+std::string chart_svg();
+
+}  // namespace demo
