@@ -55,8 +55,39 @@ class Url {
   bool validate() const;
 
  private:
-  // The layout is the parser's own (see url.cpp); only the public surface above is fixed.
+  // The layout is the parser's own; only the public surface above is fixed.
   friend class Parser;
+
+  // The whole serialisation lives in href_; the components are slices of it:
+  //
+  //   https://user:pass@example.com:8080/path/to?q=1#frag
+  //        |  |   |    |          |    |       |   |
+  //        |  |   |    host_start_|    |       |   hash_start_
+  //        |  |   username_end_   |    |       search_start_
+  //        |  username start      |    pathname_start_
+  //        scheme_end_            host_end_ (":" port follows when port_ >= 0)
+  //
+  // Without a host, username_end_ = host_start_ = host_end_ = scheme_end_ + 1, and a path that
+  // starts with "//" is preceded by "/." so that it does not read as an authority.
+  static constexpr uint32_t npos = UINT32_MAX;
+  std::string href_;
+  uint32_t scheme_end_ = 0;
+  uint32_t username_end_ = 0;
+  uint32_t host_start_ = 0;
+  uint32_t host_end_ = 0;
+  uint32_t pathname_start_ = 0;
+  uint32_t search_start_ = npos;
+  uint32_t hash_start_ = npos;
+  int32_t port_ = -1;
+  bool has_host_ = false;
+  bool opaque_path_ = false;
+  bool special_ = false;
+
+  uint32_t path_end() const;
+  uint32_t query_end() const;
+  void replace_tail(uint32_t from, std::optional<std::string_view> query,
+                    std::optional<std::string_view> fragment, bool encode_query, bool encode_fragment);
+  void assert_valid() const;
 };
 
 }  // namespace vantro::url
