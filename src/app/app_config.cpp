@@ -1,6 +1,7 @@
 #include "app/app_config.hpp"
 
 #include "app/grants.hpp"
+#include "update/identity.hpp"
 #include "url/url.hpp"
 
 namespace vantro::app {
@@ -30,9 +31,7 @@ Result<AppConfig> AppConfig::create(const BuildSettings& settings) {
   config.stripe_billing_host = settings.stripe_billing_host;
   config.supabase_host_suffix = settings.supabase_host_suffix;
   config.plaid_host_suffix = settings.plaid_host_suffix;
-  // The feed's folder names the operating system the way releases are published.
-  const std::string feed_os = settings.update_os == "darwin" ? "mac" : settings.update_os;
-  config.update_endpoints = {settings.service_origin + "/downloads/" + feed_os + "/latest.json"};
+  config.update_endpoints = {settings.service_origin + update::feed_path_for(settings.update_os)};
   config.update_public_key = settings.update_public_key;
   config.extra_ca_pem = settings.extra_ca_pem;
 

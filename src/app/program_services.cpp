@@ -4,6 +4,7 @@
 
 #include "app/run_application.hpp"
 #include "platform/single_instance.hpp"
+#include "update/update_client.hpp"
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
 
@@ -60,11 +61,25 @@ Service url_open_service(const Launch& launch) {
   return service;
 }
 
+Service update_service() {
+  Service service;
+  // The client itself is made afresh for every update run; here the settings are checked once,
+  // so a feed endpoint that is not https stops the build of the application.
+  service.start = [](const AppConfig& config) -> Result<StartOutcome> {
+    auto valid = update::validate_update_settings(
+        update::UpdateSettings{config.update_endpoints, config.update_public_key});
+    if (!valid) return std::unexpected(valid.error());
+    return StartOutcome::go_on;
+  };
+  return service;
+}
+
 }  // namespace
 
 void register_program_services(ServiceRegistry& registry, const Launch& launch) {
   registry.add(ServiceSlot::single_instance, single_instance_service(launch));
   registry.add(ServiceSlot::url_open, url_open_service(launch));
+  registry.add(ServiceSlot::updater, update_service());
 }
 
 }  // namespace vantro::app
