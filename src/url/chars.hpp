@@ -35,8 +35,8 @@ inline constexpr ByteSet kComponentSet = join(kUserinfoSet, "$%&+,");
 inline constexpr ByteSet kFormSet = join(kComponentSet, "!'()~");
 
 // Host code points that can never appear in an opaque host; domains add C0, "%" and DEL.
-inline constexpr ByteSet kForbiddenHost = make_set(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17),
-                                                   false);
+inline constexpr ByteSet kForbiddenHost =
+    make_set(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17), false);
 inline constexpr ByteSet kForbiddenDomain = [] {
   ByteSet set = join(kForbiddenHost, "%\x7f");
   for (int b = 0; b < 0x20; ++b) set[b] = true;
@@ -51,11 +51,21 @@ inline constexpr ByteSet kSchemeChar = [] {
   return set;
 }();
 
-constexpr bool is_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_hex(int c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
-constexpr int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+constexpr bool is_alpha(int c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+constexpr bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_hex(int c) {
+  return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+constexpr char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+}
+constexpr int hex_value(int c) {
+  return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 

@@ -40,7 +40,9 @@ enum class State {
 
 constexpr int kEof = -1;
 
-constexpr bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
+constexpr bool is_c0_or_space(unsigned char c) {
+  return c <= 0x20;
+}
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -74,7 +76,9 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
-Result<Url> failure(const char* what) { return fail(ErrorKind::parse, what); }
+Result<Url> failure(const char* what) {
+  return fail(ErrorKind::parse, what);
+}
 
 }  // namespace
 
@@ -528,7 +532,8 @@ Result<Url> Parser::run() {
           if (base_ != nullptr && base_->scheme() == "file") {
             copy_base(base_->pathname_start_);
             const std::string_view base_path =
-                std::string_view(base_->href_).substr(base_->pathname_start_, base_->path_end() - base_->pathname_start_);
+                std::string_view(base_->href_)
+                    .substr(base_->pathname_start_, base_->path_end() - base_->pathname_start_);
             if (!starts_with_windows_drive_letter(remaining_from(p)) && base_path.size() >= 3 &&
                 is_alpha(base_path[1]) && base_path[2] == ':' &&
                 (base_path.size() == 3 || base_path[3] == '/')) {

@@ -20,6 +20,8 @@ constexpr int special_scheme_port(std::string_view scheme) {
   }
 }
 
-constexpr bool is_special_scheme(std::string_view scheme) { return special_scheme_port(scheme) >= 0; }
+constexpr bool is_special_scheme(std::string_view scheme) {
+  return special_scheme_port(scheme) >= 0;
+}
 
 }  // namespace vantro::url::detail

@@ -22,11 +22,17 @@ uint32_t Url::query_end() const {
   return hash_start_ != npos ? hash_start_ : static_cast<uint32_t>(href_.size());
 }
 
-std::string Url::href() const { return href_; }
+std::string Url::href() const {
+  return href_;
+}
 
-std::string Url::protocol() const { return href_.substr(0, scheme_end_ + 1); }
+std::string Url::protocol() const {
+  return href_.substr(0, scheme_end_ + 1);
+}
 
-std::string_view Url::scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
+std::string_view Url::scheme() const {
+  return std::string_view(href_).substr(0, scheme_end_);
+}
 
 std::string Url::username() const {
   if (!has_host_) return {};
@@ -38,14 +44,18 @@ std::string Url::password() const {
   return href_.substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
 }
 
-std::string Url::hostname() const { return href_.substr(host_start_, host_end_ - host_start_); }
+std::string Url::hostname() const {
+  return href_.substr(host_start_, host_end_ - host_start_);
+}
 
 std::string Url::host() const {
   if (!has_host_) return {};
   return href_.substr(host_start_, pathname_start_ - host_start_);
 }
 
-std::string Url::port() const { return port_ < 0 ? std::string() : std::to_string(port_); }
+std::string Url::port() const {
+  return port_ < 0 ? std::string() : std::to_string(port_);
+}
 
 std::optional<std::uint16_t> Url::port_number() const {
   if (port_ < 0) return std::nullopt;
@@ -76,9 +86,15 @@ std::optional<std::string_view> Url::fragment() const {
   return std::string_view(href_).substr(hash_start_ + 1);
 }
 
-bool Url::has_host() const { return has_host_; }
-bool Url::has_opaque_path() const { return opaque_path_; }
-bool Url::is_special() const { return special_; }
+bool Url::has_host() const {
+  return has_host_;
+}
+bool Url::has_opaque_path() const {
+  return opaque_path_;
+}
+bool Url::is_special() const {
+  return special_;
+}
 
 std::string Url::origin() const {
   const std::string_view s = scheme();
@@ -179,8 +195,8 @@ bool Url::validate() const {
       return false;
     }
     if (port_ >= 0) {
-      if (h[host_end_] != ':' || h.substr(host_end_ + 1, pathname_start_ - host_end_ - 1) !=
-                                     std::to_string(port_)) {
+      if (h[host_end_] != ':' ||
+          h.substr(host_end_ + 1, pathname_start_ - host_end_ - 1) != std::to_string(port_)) {
         return false;
       }
     } else if (host_end_ != pathname_start_) {

@@ -86,7 +86,8 @@ class Url {
   uint32_t path_end() const;
   uint32_t query_end() const;
   void replace_tail(uint32_t from, std::optional<std::string_view> query,
-                    std::optional<std::string_view> fragment, bool encode_query, bool encode_fragment);
+                    std::optional<std::string_view> fragment, bool encode_query,
+                    bool encode_fragment);
   void assert_valid() const;
 };
 

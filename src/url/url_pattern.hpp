@@ -2,9 +2,11 @@
 // URL patterns (URL Pattern Standard): a compiled pattern matched against a parsed URL.
 // The supported syntax is fixed text and "*" in every component; anything else (named groups,
 // regular-expression groups, modifiers) is refused at compile time, never silently mismatched.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "url/url.hpp"
@@ -31,7 +33,15 @@ class UrlPattern {
   const UrlPatternInit& components() const { return components_; }
 
  private:
+  // One compiled component: literal runs and full wildcards, matched against the whole text.
+  struct Piece {
+    std::string literal;  // empty for a wildcard
+    bool wildcard = false;
+  };
+  using Component = std::vector<Piece>;
+
   UrlPatternInit components_;  // each member set after compile
+  std::array<Component, 8> compiled_;
 };
 
 }  // namespace vantro::url

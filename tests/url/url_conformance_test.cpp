@@ -15,8 +15,8 @@
 namespace vantro::url::test {
 namespace {
 
-const char* const kGetters[] = {"href",     "origin",   "protocol", "username", "password", "host",
-                                "hostname", "port",     "pathname", "search",   "hash"};
+const char* const kGetters[] = {"href",     "origin", "protocol", "username", "password", "host",
+                                "hostname", "port",   "pathname", "search",   "hash"};
 
 std::string getter(const Url& url, const std::string& name) {
   if (name == "href") return url.href();
@@ -91,9 +91,13 @@ void run_url_file(const std::string& name) {
   EXPECT_EQ(tally.failed(), 0);
 }
 
-TEST(UrlConformance, UrlTestData) { run_url_file("urltestdata.json"); }
+TEST(UrlConformance, UrlTestData) {
+  run_url_file("urltestdata.json");
+}
 // Lone surrogates reach the parser as U+FFFD, as the script binding converts them.
-TEST(UrlConformance, UrlTestDataJavascriptOnly) { run_url_file("urltestdata-javascript-only.json"); }
+TEST(UrlConformance, UrlTestDataJavascriptOnly) {
+  run_url_file("urltestdata-javascript-only.json");
+}
 
 // ICU's Unicode version decides some IDNA cases differently from the data's newer version.
 // A case counts as not applicable when the input or the expected labels hold a code point that
@@ -117,9 +121,9 @@ std::string to_unicode(const std::string& ascii) {
   std::string out(ascii.size() * 4 + 16, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   status = U_ZERO_ERROR;
-  const int32_t n = uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()),
-                                            out.data(), static_cast<int32_t>(out.size()), &info,
-                                            &status);
+  const int32_t n =
+      uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()), out.data(),
+                              static_cast<int32_t>(out.size()), &info, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<std::size_t>(n));
   return out;
@@ -155,12 +159,13 @@ bool icu_disallows(char32_t cp) {
 
 // UTS #46 for Unicode 15.1 re-derived its table: default-ignorable code points are ignored and a
 // disallowed code point whose case folding is valid is mapped to it (Georgian capitals, U+2132,
-// U+04C0, ...); U+1E9E maps to "ß" rather than "ss"; U+2F868 became mapped to U+36FC. ICU data older than
-// 15.1 still applies the old status to these.
+// U+04C0, ...); U+1E9E maps to "ß" rather than "ss"; U+2F868 became mapped to U+36FC. ICU data
+// older than 15.1 still applies the old status to these.
 bool changed_in_uts46_15_1(char32_t cp) {
   if (cp == 0x1E9E || cp == 0x2F868) return true;
   if (cp < 0x80 || !icu_disallows(cp)) return false;
-  if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
+  if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+    return true;
   const UChar32 folded = u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT);
   return folded != static_cast<UChar32>(cp) && !icu_disallows(static_cast<char32_t>(folded));
 }
@@ -219,10 +224,11 @@ void run_idna_file(const std::string& name) {
     if (const auto cp = changed_since_icu(t)) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(*cp));
-      tally.not_applicable("UTS #46 status changed in Unicode 15.1 (ignored, case-folded or "
-                           "re-mapped code points, e.g. " + std::string(hex) +
-                           "); ICU's Unicode " + icu_unicode_version() +
-                           " data applies the older status");
+      tally.not_applicable(
+          "UTS #46 status changed in Unicode 15.1 (ignored, case-folded or "
+          "re-mapped code points, e.g. " +
+          std::string(hex) + "); ICU's Unicode " + icu_unicode_version() +
+          " data applies the older status");
       continue;
     }
     ADD_FAILURE() << name << " input " << t["input"].dump() << ": got "
@@ -232,9 +238,15 @@ void run_idna_file(const std::string& name) {
   EXPECT_EQ(tally.failed(), 0);
 }
 
-TEST(UrlConformance, IdnaTestV2) { run_idna_file("IdnaTestV2.json"); }
-TEST(UrlConformance, IdnaTestV2Removed) { run_idna_file("IdnaTestV2-removed.json"); }
-TEST(UrlConformance, ToAscii) { run_idna_file("toascii.json"); }
+TEST(UrlConformance, IdnaTestV2) {
+  run_idna_file("IdnaTestV2.json");
+}
+TEST(UrlConformance, IdnaTestV2Removed) {
+  run_idna_file("IdnaTestV2-removed.json");
+}
+TEST(UrlConformance, ToAscii) {
+  run_idna_file("toascii.json");
+}
 
 TEST(UrlConformance, UrlencodedParser) {
   VANTRO_LOAD_WPT_OR_SKIP(data, "urlencoded-parser.json");

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,7 +14,9 @@
 
 namespace vantro::url::test {
 
-inline std::filesystem::path wpt_dir() { return std::filesystem::path(VANTRO_WPT_DIR); }
+inline std::filesystem::path wpt_dir() {
+  return std::filesystem::path(VANTRO_WPT_DIR);
+}
 
 // The tests are written for script APIs that take UTF-16 and turn a lone surrogate into U+FFFD
 // before parsing; the same replacement here keeps those cases meaningful for UTF-8 input.
@@ -58,13 +60,13 @@ inline std::optional<nlohmann::json> load_wpt(const std::string& name, std::stri
   return nlohmann::json::parse(replace_lone_surrogates(text));
 }
 
-#define VANTRO_LOAD_WPT_OR_SKIP(var, name)          \
-  std::string var##_why;                             \
-  auto var##_opt = load_wpt(name, var##_why);        \
-  if (!var##_opt) {                                  \
-    std::cout << var##_why << "\n";                  \
-    GTEST_SKIP() << var##_why;                       \
-  }                                                  \
+#define VANTRO_LOAD_WPT_OR_SKIP(var, name)    \
+  std::string var##_why;                      \
+  auto var##_opt = load_wpt(name, var##_why); \
+  if (!var##_opt) {                           \
+    std::cout << var##_why << "\n";           \
+    GTEST_SKIP() << var##_why;                \
+  }                                           \
   const nlohmann::json& var = *var##_opt
 
 class Tally {

@@ -15,12 +15,11 @@ using vantro::url::Url;
 nlohmann::json inspect(const std::string& input, const std::optional<std::string>& base) {
   vantro::Result<Url> url = base ? Url::parse(input, std::string_view(*base)) : Url::parse(input);
   if (!url) return {{"failure", true}};
-  return {{"href", url->href()},         {"origin", url->origin()},
-          {"protocol", url->protocol()}, {"username", url->username()},
-          {"password", url->password()}, {"host", url->host()},
-          {"hostname", url->hostname()}, {"port", url->port()},
-          {"pathname", url->pathname()}, {"search", url->search()},
-          {"hash", url->hash()}};
+  return {
+      {"href", url->href()},         {"origin", url->origin()},     {"protocol", url->protocol()},
+      {"username", url->username()}, {"password", url->password()}, {"host", url->host()},
+      {"hostname", url->hostname()}, {"port", url->port()},         {"pathname", url->pathname()},
+      {"search", url->search()},     {"hash", url->hash()}};
 }
 
 std::string dump(const nlohmann::json& j) {
