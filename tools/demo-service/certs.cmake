@@ -1,9 +1,8 @@
 # The demo service's CA and localhost certificate, made at configure time into the build tree
 # (never into the sources). Include this before anything reads VANTRO_DEMO_CA_FILE; including it
-# again is harmless. Sets, as cache-free globals:
+# again is harmless. Sets, in the including directory's scope:
 #   VANTRO_DEMO_CERT_DIR   the directory holding ca.pem, server.pem, server.key
 #   VANTRO_DEMO_CA_FILE    ca.pem, the CA the demo build trusts
-include_guard(GLOBAL)
 set(VANTRO_DEMO_CERT_DIR "${PROJECT_BINARY_DIR}/demo-certs")
 set(VANTRO_DEMO_CA_FILE "${VANTRO_DEMO_CERT_DIR}/ca.pem")
 if(NOT EXISTS "${VANTRO_DEMO_CA_FILE}")

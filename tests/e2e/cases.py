@@ -1,0 +1,269 @@
+"""The end-to-end cases. Each runs against its own private desktop (see harness.py) and the real
+vantro. A case that needs a feature still being built names it in `needs`; the CMake list
+VANTRO_E2E_PENDING names the features not yet in, and such a case is reported as skipped."""
+
+import json
+import os
+
+from harness import Desktop, Failure, SERVICE_ORIGIN, holds_for, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CASES = {}
+
+
+def case(needs=()):
+    def register(fn):
+        CASES[fn.__name__] = (fn, tuple(needs))
+        return fn
+    return register
+
+
+def lab(name):
+    with open(os.path.join(HERE, "lab", name)) as f:
+        return f.read()
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def rects_after(d, count, page, kind="rects"):
+    """The element rectangles of the next load of page reported after the first count reports."""
+    def found():
+        for r in d.reports()[count:]:
+            if r.get("kind") == kind and r.get("page") == page:
+                return r
+        return None
+    report = wait_for(f"{kind} of {page}", found)
+    rects = json.loads(report["rects"])
+    return report, rects
+
+
+def element(report, rects, name):
+    if name not in rects:
+        raise Failure(f"the page reported no element {name}: {sorted(rects)}")
+    x, y, w, h = rects[name]
+    return {"x": x, "y": y, "w": w, "h": h, "vh": report["vh"]}
+
+
+def vantro_windows(d, proc):
+    return [w for w in d.x.windows_of(proc.pid) if d.x.title(w) == "Vantro" and d.x.is_mapped(w)]
+
+
+def quit_normally(d, proc):
+    code = d.stop(proc)
+    check(code == 0, f"vantro exited with {code} after SIGTERM, not 0: {d.output()}")
+
+
+# ---- first launch -------------------------------------------------------------------------------
+
+@case()
+def first_launch(d, artifacts):
+    """The window appears titled "Vantro", 1280 by 860 inside, on the service's /portfolio."""
+    app = d.launch()
+    win = d.main_window(app)
+    first = d.wait_document("/portfolio")
+    check(d.top_documents()[0].target == "/portfolio",
+          f"the first page the window loaded was {d.top_documents()[0]}")
+    check(first.dest == "document", f"/portfolio was not loaded as a page: {first}")
+    info = wait_for("the window at 1280x860", lambda: (i := d.x.info(win))["width"] == 1280
+                    and i["height"] == 860 and i)
+    check(info["map_state"] == "IsViewable", f"the window is not mapped: {info}")
+    check(d.x.title(win) == "Vantro", f"title is {d.x.title(win)!r}")
+    # The page has been drawn: the chart image was fetched by the page in this window.
+    wait_for("the portfolio's chart", lambda: any(l.path == "/static/chart.svg" for l in d.requests()))
+    shot = d.x.screenshot_drawn(win, os.path.join(artifacts or d.root, "first_launch.png"))
+    print("screenshot:", shot)
+    quit_normally(d, app)
+
+
+@case()
+def minimum_size(d, artifacts):
+    """The window cannot be made smaller than 880 by 600 inside; larger sizes are taken."""
+    app = d.launch()
+    win = d.main_window(app)
+    d.wait_document("/portfolio")
+    for asked, expected in (((400, 300), (880, 600)), ((1000, 700), (1000, 700)),
+                            ((870, 900), (880, 900)), ((1200, 500), (1200, 600))):
+        d.x.resize(win, *asked)
+        wait_for(f"inner size {expected} after asking for {asked}",
+                 lambda: (i := d.x.info(win))["width"] == expected[0] and i["height"] == expected[1])
+    quit_normally(d, app)
+
+
+# ---- close and show -----------------------------------------------------------------------------
+
+@case()
+def close_hides_window(d, artifacts):
+    """A close request through the window manager protocol unmaps the window; the process stays."""
+    app = d.launch()
+    win = d.main_window(app)
+    d.wait_document("/portfolio")
+    d.x.send_close_request(win)
+    wait_for("the window to unmap", lambda: d.x.info(win)["map_state"] == "IsUnMapped")
+    check(holds_for(lambda: app.poll() is None, 1.0), f"vantro exited after the close request: {d.output()}")
+    check(d.x.info(win)["map_state"] == "IsUnMapped", "the window came back by itself")
+    quit_normally(d, app)
+
+
+@case(needs=("handoff",))
+def second_launch_shows_same_page(d, artifacts):
+    """After a close, a second launch exits 0 within a second and the first instance's window is
+    shown again on the same page, without a new request to the service."""
+    app = d.launch()
+    win = d.main_window(app)
+    d.wait_document("/portfolio")
+    d.x.send_close_request(win)
+    wait_for("the window to unmap", lambda: d.x.info(win)["map_state"] == "IsUnMapped")
+    before = len(d.requests())
+    second = d.launch(log_name="vantro-second.log")
+    try:
+        code = second.wait(1.0)
+    except Exception:
+        raise Failure("the second launch did not exit within a second")
+    check(code == 0, f"the second launch exited with {code}: {d.output('vantro-second.log')}")
+    wait_for("the window to be shown again", lambda: d.x.is_mapped(win))
+    check(holds_for(lambda: len([l for l in d.requests()[before:] if l.dest == "document"]) == 0, 1.0),
+          f"showing the window loaded a page again: {d.requests()[before:]}")
+    quit_normally(d, app)
+
+
+# ---- the page script in the real engine -------------------------------------------------------
+
+@case()
+def window_open_rules(d, artifacts):
+    """window.open() and window.open("") do nothing and return null; text that does not resolve
+    throws a TypeError; window.open("/alerts") returns null and loads /alerts in the window; the
+    embedded frame keeps the engine's own window.open."""
+    app = d.launch()
+    d.main_window(app)
+    top = d.wait_report("the top page's report", {"kind": "top"})
+    expected = {"native": "false", "open_none": "null", "open_empty": "null", "open_null": "null",
+                "bad": "TypeError", "path_after": "/portfolio"}
+    wrong = {k: (top.get(k), v) for k, v in expected.items() if top.get(k) != v}
+    check(not wrong, f"window.open in the top page: (got, expected) {wrong}")
+    frame = d.wait_report("the frame's report", {"kind": "frame"})
+    check(frame["native"] == "true", f"the page script reached the embedded frame: {frame}")
+    d.wait_report("window.open('/alerts')", {"kind": "open-alerts", "ret": "null"})
+    d.wait_document("/alerts")
+    check(len(vantro_windows(d, app)) == 1, "a second window appeared")
+    quit_normally(d, app)
+
+
+@case()
+def blank_links_load_in_window(d, artifacts):
+    """Real pointer clicks: a target="_blank" link without href does nothing; a click on the image
+    inside a _blank link loads its page in the same window; a _blank link to a service page too."""
+    app = d.launch()
+    win = d.main_window(app)
+    report, rects = rects_after(d, 0, "/portfolio")
+
+    pages = len(d.top_documents())
+    d.click_element(win, element(report, rects, "blank-nohref"))
+    d.wait_report("the click on blank-nohref", {"kind": "click", "id": "blank-nohref"})
+    check(holds_for(lambda: len(d.top_documents()) == pages, 1.0),
+          f"a _blank link without href loaded {d.top_documents()[pages:]}")
+
+    seen = len(d.reports())
+    d.click_element(win, element(report, rects, "blank-image-img"))
+    d.wait_document("/accounts", after=pages)
+    check(len(vantro_windows(d, app)) == 1, "a second window appeared")
+
+    report, rects = rects_after(d, seen, "/accounts")
+    pages = len(d.top_documents())
+    seen = len(d.reports())
+    d.click_element(win, element(report, rects, "nav-first"))
+    d.wait_document("/portfolio", after=pages)
+
+    report, rects = rects_after(d, seen, "/portfolio")
+    pages = len(d.top_documents())
+    d.click_element(win, element(report, rects, "blank-alerts"))
+    d.wait_document("/alerts", after=pages)
+    check(len(vantro_windows(d, app)) == 1, "a second window appeared")
+    quit_normally(d, app)
+
+
+@case()
+def frame_links_keep_standard_behaviour(d, artifacts):
+    """Inside the embedded frame the page script is absent: its target="_blank" link and its
+    window.open button neither navigate the window nor open a second one."""
+    app = d.launch()
+    win = d.main_window(app)
+    report, _ = rects_after(d, 0, "/portfolio")
+    frame_report, frame_rects = rects_after(d, 0, "/embed/widget", kind="frame-rects")
+    pages = len(d.top_documents())
+    for name in ("frame-blank", "frame-open"):
+        d.click_element(win, element(frame_report, frame_rects, name))
+        d.wait_report(f"the click on {name}", {"kind": "click", "page": "/embed/widget", "id": name})
+        check(holds_for(lambda: len(d.top_documents()) == pages and len(d.x.windows_of(app.pid)) > 0
+                        and len(vantro_windows(d, app)) == 1, 1.0),
+              f"{name} in the frame changed the window: {d.top_documents()[pages:]}")
+    quit_normally(d, app)
+
+
+# ---- the local origin -------------------------------------------------------------------------
+
+OFFLINE_BACKGROUND = (245, 242, 234)  # #f5f2ea, the offline page in the light scheme
+
+
+@case()
+def local_origin_offline_page(d, artifacts):
+    """The local origin shows the offline page; its "Try again" loads the service's /portfolio."""
+    app = d.launch()
+    win = d.main_window(app)
+    report, rects = rects_after(d, 0, "/portfolio")
+    pages = len(d.top_documents())
+    d.click_element(win, element(report, rects, "local-origin"))
+    shot = os.path.join(artifacts or d.root, "offline.png")
+
+    def offline_shown():
+        d.x.screenshot(win, shot)
+        return d.x.pixel(shot, 8, 8) == OFFLINE_BACKGROUND
+    wait_for("the offline page", offline_shown)
+    check(len(d.top_documents()) == pages, f"the service was asked for {d.top_documents()[pages:]}")
+    # "Try again" is the page's only control: focus it from the keyboard and press it.
+    d.x.key(win, "Tab", "space")
+    again = d.wait_document("/portfolio", after=pages)
+    check(again.dest == "document", f"Try again did not load a page: {again}")
+    quit_normally(d, app)
+
+
+# ---- links that leave the window ----------------------------------------------------------------
+
+@case(needs=("policy",))
+def external_links_open_in_browser(d, artifacts):
+    """Links to other sites, mail links and the sign-in button go to the desktop's default
+    handler (the recording browser); the window stays on its page."""
+    app = d.launch()
+    win = d.main_window(app)
+    report, rects = rects_after(d, 0, "/portfolio")
+    pages = len(d.top_documents())
+    cases = [
+        ("other-site", "https://www.example.org/guide/net-worth"),
+        ("blank-external", "https://www.example.com/markets"),
+        ("plain-http", "http://localhost:8443/portfolio"),
+        ("mailto", "mailto:support@pelmora.example?subject=Portfolio%20question"),
+        ("sign-in", "https://demo-project.supabase.co/auth/v1/authorize?provider=github&redirect_to="
+                    "https%3A%2F%2Flocalhost%3A8443%2Fdesktop-return%3Fnext%3D%2Fportfolio"),
+    ]
+    for name, url in cases:
+        opened = len(d.browser_urls())
+        d.click_element(win, element(report, rects, name))
+        got = wait_for(f"the browser to receive {url}", lambda: d.browser_urls()[opened:])
+        check(got == [url], f"{name}: the browser received {got}, expected [{url}]")
+    check(len(d.top_documents()) == pages, f"the window left its page: {d.top_documents()[pages:]}")
+    # tel: is refused without any effect.
+    opened = len(d.browser_urls())
+    d.click_element(win, element(report, rects, "tel"))
+    check(holds_for(lambda: len(d.browser_urls()) == opened and len(d.top_documents()) == pages, 1.0),
+          "a tel: link had an effect")
+    quit_normally(d, app)
+
+
+def lab_script_for(name):
+    if name == "window_open_rules":
+        return lab("window_open.js")
+    if name == "frame_links_keep_standard_behaviour":
+        return "var LAB_SCROLL_TO = 'widget';\n" + lab("rects.js")
+    return lab("rects.js")

@@ -1,0 +1,402 @@
+"""The end-to-end harness: the real vantro under a private X display, window manager, session
+bus and XDG directories, with a recording "browser" as the default handler for http, https and
+mailto, and the demo service on loopback. Tests observe from outside only: window properties,
+the service's request log, the browser's log, exit codes and screenshots."""
+
+import contextlib
+import ctypes
+import ctypes.util
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.parse
+
+SERVICE_PORT = 8443
+SERVICE_ORIGIN = f"https://localhost:{SERVICE_PORT}"
+HANDOFF_SOCKET = "/tmp/com_pelmora_desktop_si.sock"
+
+
+class Failure(AssertionError):
+    pass
+
+
+def wait_for(what, predicate, timeout=15.0, step=0.05):
+    """Waits until predicate() returns something truthy and returns it; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f}s waiting for {what}")
+        time.sleep(step)
+
+
+def holds_for(predicate, duration, step=0.05):
+    """True when predicate() stays truthy for the whole duration (for "nothing happens")."""
+    deadline = time.monotonic() + duration
+    while time.monotonic() < deadline:
+        if not predicate():
+            return False
+        time.sleep(step)
+    return bool(predicate())
+
+
+class LogLine:
+    """One line of the demo service's request log: METHOD TARGET STATUS dest=... referer=..."""
+
+    def __init__(self, text):
+        self.text = text
+        parts = text.split(" ")
+        self.method, self.target, self.status = parts[0], parts[1], int(parts[2])
+        fields = dict(p.split("=", 1) for p in parts[3:] if "=" in p)
+        self.dest = fields.get("dest", "-")
+        self.referer = fields.get("referer", "-")
+        self.path, _, self.query = self.target.partition("?")
+
+    def params(self):
+        return dict(urllib.parse.parse_qsl(self.query, keep_blank_values=True))
+
+    def __repr__(self):
+        return self.text
+
+
+class XDisplay:
+    """The X server's view, through the usual X11 tools and (for the close request) Xlib."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def run(self, *args, check=True):
+        out = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
+        if check and out.returncode != 0:
+            raise Failure(f"{args[0]} failed: {out.stderr.strip()}")
+        return out.stdout
+
+    def windows_named(self, name):
+        out = self.run("xdotool", "search", "--name", f"^{re.escape(name)}$", check=False)
+        return [int(w) for w in out.split()]
+
+    def windows_of(self, pid):
+        out = self.run("xdotool", "search", "--pid", str(pid), check=False)
+        return [int(w) for w in out.split()]
+
+    def info(self, window):
+        out = self.run("xwininfo", "-id", str(window))
+        def field(label):
+            m = re.search(rf"{label}:\s+(\S+)", out)
+            return m.group(1) if m else None
+        return {
+            "x": int(field("Absolute upper-left X")),
+            "y": int(field("Absolute upper-left Y")),
+            "width": int(field("Width")),
+            "height": int(field("Height")),
+            "map_state": field("Map State"),
+        }
+
+    def is_mapped(self, window):
+        return self.info(window)["map_state"] == "IsViewable"
+
+    def title(self, window):
+        out = self.run("xprop", "-id", str(window), "-notype", "_NET_WM_NAME", "WM_NAME")
+        m = re.search(r'_NET_WM_NAME = "(.*)"', out) or re.search(r'WM_NAME = "(.*)"', out)
+        return m.group(1) if m else None
+
+    def resize(self, window, width, height):
+        self.run("xdotool", "windowsize", str(window), str(width), str(height))
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def key(self, window, *keys):
+        """Real key presses (XTEST) into the window, after giving it the input focus; events sent
+        to a window directly are marked synthetic and ignored by the toolkit."""
+        self.run("xdotool", "windowactivate", "--sync", str(window), check=False)
+        self.run("xdotool", "windowfocus", "--sync", str(window), check=False)
+        self.run("xdotool", "key", "--delay", "80", *keys)
+
+    def screenshot(self, window, path):
+        self.run("import", "-window", str(window), path)
+        return path
+
+    def colours(self, path):
+        return int(self.run("convert", path, "-format", "%k", "info:").strip() or 0)
+
+    def screenshot_drawn(self, window, path, timeout=15):
+        """A screenshot once the page has been painted (a blank web view is one colour)."""
+        def drawn():
+            self.screenshot(window, path)
+            return self.colours(path) > 64
+        wait_for("the page to be drawn", drawn, timeout, step=0.2)
+        return path
+
+    def pixel(self, path, x, y):
+        out = self.run("convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:")
+        m = re.search(r"\((\d+),(\d+),(\d+)", out)
+        return tuple(int(v) for v in m.groups()) if m else None
+
+    def send_close_request(self, window):
+        """WM_DELETE_WINDOW through the window manager protocol, as a title-bar close button
+        sends it: a WM_PROTOCOLS ClientMessage to the client window."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(Event)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise Failure("cannot open the test display")
+        try:
+            event = Event()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.xclient.data[1] = 0  # CurrentTime
+            x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
+
+
+class Desktop(contextlib.AbstractContextManager):
+    """A private desktop session for one test: display, window manager, session bus, XDG
+    directories with the recording browser, and the demo service."""
+
+    def __init__(self, config, lab_script=None, name="e2e"):
+        self.config = config
+        self.lab_script = lab_script
+        self.name = name
+        self.processes = []
+        self.apps = []
+
+    # ---- set-up
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix=f"vantro-{self.name}-")
+        try:
+            self._check_no_instance()
+            self._make_home()
+            self._start_display()
+            self._start_bus()
+            self._start_service()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _check_no_instance(self):
+        if os.path.exists(HANDOFF_SOCKET):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(HANDOFF_SOCKET)
+                raise Failure("another vantro instance is running (handoff socket answers)")
+            except (ConnectionRefusedError, FileNotFoundError):
+                pass  # a stale socket: the program recovers it
+            finally:
+                s.close()
+
+    def _make_home(self):
+        r = self.root
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": f"{r}/home",
+            "XDG_CONFIG_HOME": f"{r}/home/.config",
+            "XDG_DATA_HOME": f"{r}/home/.local/share",
+            "XDG_CACHE_HOME": f"{r}/home/.cache",
+            "XDG_RUNTIME_DIR": f"{r}/runtime",
+            "LANG": "C.UTF-8",
+            # Software rendering: the test display has no GPU.
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "NO_AT_BRIDGE": "1",
+        }
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        # The recording browser: the default handler for http, https and mailto, which
+        # appends each URL it is given to a log, one per line.
+        self.browser_log = f"{r}/browser.log"
+        open(self.browser_log, "w").close()
+        recorder = f"{r}/record-url"
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nfor u in "$@"; do printf "%s\\n" "$u" >> "{self.browser_log}"; done\n')
+        os.chmod(recorder, 0o755)
+        apps = f"{self.env['XDG_DATA_HOME']}/applications"
+        os.makedirs(apps, exist_ok=True)
+        with open(f"{apps}/recording-browser.desktop", "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recording browser\n"
+                    f"Exec={recorder} %u\nNoDisplay=true\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        with open(f"{self.env['XDG_CONFIG_HOME']}/mimeapps.list", "w") as f:
+            f.write("[Default Applications]\n")
+            for scheme in ("http", "https", "mailto"):
+                f.write(f"x-scheme-handler/{scheme}=recording-browser.desktop\n")
+
+    def _spawn(self, args, log_name, **kwargs):
+        log = open(f"{self.root}/{log_name}", "ab")
+        proc = subprocess.Popen(args, env=kwargs.pop("env", self.env), stdout=kwargs.pop("stdout", log),
+                                stderr=log, stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        self.processes.append(proc)
+        return proc
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
+                                 "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+        self.x = XDisplay(self.env)
+        # A window manager: it enforces size hints and maps windows as a desktop does.
+        self.wm = self._spawn(["openbox", "--sm-disable"], "openbox.log")
+        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                 self.x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+
+    def _start_bus(self):
+        read_fd, write_fd = os.pipe()
+        self.bus = self._spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+                               "dbus.log", pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise Failure("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _start_service(self):
+        self.service_log = f"{self.root}/service.log"
+        open(self.service_log, "w").close()
+        args = [self.config["service"], "--port", str(SERVICE_PORT), "--log", self.service_log,
+                "--cert", f"{self.config['certs']}/server.pem", "--key", f"{self.config['certs']}/server.key"]
+        if self.lab_script:
+            path = f"{self.root}/lab.js"
+            with open(path, "w") as f:
+                f.write(self.lab_script)
+            args += ["--lab-script", path]
+        self.service = self._spawn(args, "service.out", stdout=subprocess.PIPE)
+        line = self.service.stdout.readline().decode()
+        if "listening" not in line:
+            raise Failure(f"the demo service did not start: {open(self.root + '/service.out').read()}")
+
+    # ---- the program
+
+    def launch(self, *args, log_name="vantro.log"):
+        proc = self._spawn([self.config["vantro"], *args], log_name)
+        self.apps.append(proc)
+        return proc
+
+    def main_window(self, proc, timeout=20):
+        def found():
+            if proc.poll() is not None:
+                raise Failure(f"vantro exited with {proc.returncode}: {self.output()}")
+            wins = [w for w in self.x.windows_of(proc.pid) if self.x.title(w) == "Vantro"]
+            return wins[0] if wins else None
+        return wait_for("the Vantro window", found, timeout)
+
+    def output(self, log_name="vantro.log"):
+        try:
+            return open(f"{self.root}/{log_name}").read()[-4000:]
+        except OSError:
+            return ""
+
+    def stop(self, proc, timeout=10):
+        """A normal quit request (what logout sends); returns the exit status."""
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise Failure("vantro did not exit after SIGTERM")
+
+    # ---- what the service and the browser saw
+
+    def requests(self):
+        with open(self.service_log) as f:
+            return [LogLine(l.rstrip("\n")) for l in f if l.strip()]
+
+    def documents(self):
+        """Top-level and frame page loads, in order."""
+        return [l for l in self.requests() if l.dest in ("document", "iframe")]
+
+    def top_documents(self):
+        return [l for l in self.requests() if l.dest == "document"]
+
+    def reports(self):
+        return [l.params() for l in self.requests() if l.path == "/report"]
+
+    def wait_report(self, what, match, timeout=15):
+        def found():
+            for r in self.reports():
+                if all(r.get(k) == v for k, v in match.items()):
+                    return r
+            return None
+        return wait_for(what, found, timeout)
+
+    def wait_document(self, path, after=0, timeout=15):
+        return wait_for(f"a page load of {path}",
+                        lambda: next((l for l in self.top_documents()[after:] if l.target == path), None),
+                        timeout)
+
+    def browser_urls(self):
+        with open(self.browser_log) as f:
+            return [l.rstrip("\n") for l in f if l.strip()]
+
+    # ---- clicks at element positions the page reports
+
+    def click_element(self, window, report):
+        """Clicks the centre of an element whose viewport rectangle a page reported (x, y, w, h in
+        CSS pixels, plus the viewport's innerHeight so any window chrome above it is allowed for)."""
+        info = self.x.info(window)
+        offset_y = info["height"] - int(float(report["vh"]))
+        cx = info["x"] + int(float(report["x"]) + float(report["w"]) / 2)
+        cy = info["y"] + offset_y + int(float(report["y"]) + float(report["h"]) / 2)
+        self.x.click(cx, cy)
+
+    # ---- teardown
+
+    def __exit__(self, *exc):
+        for proc in reversed(self.processes):
+            if proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGTERM)
+        for proc in reversed(self.processes):
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+        keep = os.environ.get("VANTRO_E2E_KEEP")
+        if keep:
+            print(f"kept {self.root}")
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+        return False

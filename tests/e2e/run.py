@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case: run.py CASE --vantro PATH --service PATH --certs DIR
+[--pending FEATURE,...] [--artifacts DIR]. Exit 0 passed, 1 failed, 77 skipped (its feature is
+still pending)."""
+
+import argparse
+import sys
+import traceback
+
+import cases
+from harness import Desktop
+
+SKIP = 77
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(cases.CASES))
+    parser.add_argument("--vantro", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--certs", required=True)
+    parser.add_argument("--pending", default="")
+    parser.add_argument("--artifacts", default="")
+    args = parser.parse_args()
+
+    fn, needs = cases.CASES[args.case]
+    pending = [n for n in needs if n in args.pending.split(",")]
+    if pending:
+        print(f"skipped: needs {', '.join(pending)}")
+        return SKIP
+    config = {"vantro": args.vantro, "service": args.service, "certs": args.certs}
+    try:
+        with Desktop(config, lab_script=cases.lab_script_for(args.case), name=args.case) as d:
+            try:
+                fn(d, args.artifacts)
+            except BaseException:
+                print("--- vantro output ---\n" + d.output(), file=sys.stderr)
+                print("--- service log ---\n" + "\n".join(map(str, d.requests()[-40:])), file=sys.stderr)
+                raise
+    except Exception:
+        traceback.print_exc()
+        print(f"FAILED: {args.case}")
+        return 1
+    print(f"passed: {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
