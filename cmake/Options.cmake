@@ -16,3 +16,9 @@ option(VANTRO_BUILD_GTK "Build the GTK + WebKitGTK shell and the vantro program"
 option(VANTRO_SANITIZE "Address and undefined-behaviour sanitizers" OFF)
 option(VANTRO_FUZZ "libFuzzer targets (clang)" OFF)
 option(VANTRO_DEMO "Demo build: trust the demo service CA and use the demo update key" OFF)
+
+# The demo build trusts the demo service's own CA, made at configure time into the build tree.
+if(VANTRO_DEMO AND NOT VANTRO_EXTRA_CA_FILE)
+  include(${PROJECT_SOURCE_DIR}/tools/demo-service/certs.cmake)
+  set(VANTRO_EXTRA_CA_FILE "${VANTRO_DEMO_CA_FILE}")
+endif()
