@@ -242,7 +242,14 @@ void append_ipv6(std::string& out, const std::array<uint16_t, 8>& address) {
 bool domain_to_ascii(std::string& out, std::string_view domain) {
   const std::size_t start = out.size();
   if (!needs_idna(domain)) {
-    for (char c : domain) out.push_back(to_lower(c));
+    out.resize(start + domain.size());
+    char* dst = out.data() + start;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+      const char c = domain[i];
+      if (kForbiddenDomain[static_cast<unsigned char>(c)]) return false;
+      dst[i] = to_lower(c);
+    }
+    return !domain.empty();
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return false;

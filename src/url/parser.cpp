@@ -40,6 +40,9 @@ enum class State {
 
 constexpr int kEof = -1;
 
+// Bytes the path state must look at: terminators ("/", "\", "?", "#") and the path set.
+constexpr ByteSet kPathStop = join(kPathSet, "/\\?#");
+
 constexpr bool is_c0_or_space(unsigned char c) {
   return c <= 0x20;
 }
@@ -191,16 +194,23 @@ State Parser::path_state(std::ptrdiff_t& p) {
   while (true) {
     const std::size_t segment_start = out_.size();
     out_.push_back('/');
+    // Runs of bytes that need no escaping are copied whole.
+    std::ptrdiff_t run = p;
     while (p < n) {
       const auto ch = static_cast<unsigned char>(in_[p]);
-      if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
-      if (kPathSet[ch]) {
+      if (kPathStop[ch]) {
+        if (ch == '/' || ch == '?' || ch == '#' || ch == '\\') {
+          if (ch != '\\' || special) break;  // a terminator
+          ++p;
+          continue;
+        }
+        out_.append(in_.data() + run, p - run);
         append_encoded_byte(out_, ch);
-      } else {
-        out_.push_back(static_cast<char>(ch));
+        run = p + 1;
       }
       ++p;
     }
+    out_.append(in_.data() + run, p - run);
     const int c = at(p);
     const bool slash = c == '/' || (special && c == '\\');
     const std::string_view segment = std::string_view(out_).substr(segment_start + 1);
@@ -236,7 +246,9 @@ Result<Url> Parser::run() {
   while (!in_.empty() && is_c0_or_space(in_.front())) in_.remove_prefix(1);
   while (!in_.empty() && is_c0_or_space(in_.back())) in_.remove_suffix(1);
   std::string cleaned;
-  if (in_.find_first_of("\t\n\r") != std::string_view::npos) {
+  bool has_tab_or_newline = false;
+  for (char c : in_) has_tab_or_newline |= (c == '\t') | (c == '\n') | (c == '\r');
+  if (has_tab_or_newline) {
     cleaned.reserve(in_.size());
     for (char c : in_) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
