@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The demo in one command: installs what is missing, builds the demo configuration, starts the
+# demo service on https://localhost:8443 and opens Vantro on it.
+#
+# On a desktop the program stays open until you quit it. Without a display (no DISPLAY), it runs
+# on a private Xvfb display, waits for the portfolio page, writes a screenshot of the window to
+# build/demo/screenshot.png (the path is printed), quits the program normally and exits 0.
+# VANTRO_BUILD_DIR builds elsewhere; VANTRO_SKIP_BUILD=1 reuses a finished build as it is.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+# VANTRO_BUILD_DIR puts the demo build elsewhere (the preset's own directory is build/demo).
+build="${VANTRO_BUILD_DIR:-$root/build/demo}"
+[[ -n "${VANTRO_SKIP_BUILD:-}" ]] || cmake --preset demo -B "$build"
+[[ -n "${VANTRO_SKIP_BUILD:-}" ]] || cmake --build "$build"
+
+certs="$build/demo-certs"
+service_log="$build/demo-service.log"
+screenshot="$build/screenshot.png"
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/vantro-demo.XXXXXX")
+pids=()
+
+cleanup() {
+  local pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_until() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+: > "$service_log"
+"$build/bin/vantro-demo-service" --port 8443 --cert "$certs/server.pem" --key "$certs/server.key" \
+  --log "$service_log" > "$run_dir/service.out" 2>&1 &
+pids+=($!)
+if ! wait_until 10 grep -q listening "$run_dir/service.out"; then
+  echo "the demo service did not start:" >&2
+  cat "$run_dir/service.out" >&2
+  exit 1
+fi
+echo "demo service: https://localhost:8443 (request log: $service_log)"
+
+if [[ -n "${DISPLAY:-}" ]]; then
+  status=0
+  "$build/bin/vantro" || status=$?
+  exit "$status"
+fi
+
+# No display: a private one, with a window manager and a session bus, as on a desktop.
+mkfifo "$run_dir/display"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$run_dir/display" > "$run_dir/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 display_number < "$run_dir/display" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display_number"
+if command -v openbox > /dev/null; then
+  openbox --sm-disable > "$run_dir/openbox.log" 2>&1 &
+  pids+=($!)
+fi
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$run_dir/bus"
+dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$run_dir/dbus.log" 2>&1 &
+pids+=($!)
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+
+"$build/bin/vantro" > "$run_dir/vantro.log" 2>&1 &
+vantro_pid=$!
+if ! wait_until 30 grep -q '^GET /portfolio [0-9]* dest=document' "$service_log"; then
+  echo "the window did not load the portfolio page:" >&2
+  cat "$run_dir/vantro.log" >&2
+  kill "$vantro_pid" 2>/dev/null || true
+  exit 1
+fi
+
+window_id() { xdotool search --onlyvisible --pid "$vantro_pid" --name '^Vantro$' 2> /dev/null | head -n1; }
+drawn() {
+  local id
+  id=$(window_id) || return 1
+  [[ -n "$id" ]] || return 1
+  import -window "$id" "$screenshot" 2> /dev/null || return 1
+  # A web view that has not painted yet is a single colour.
+  (($(convert "$screenshot" -format %k info:) > 64))
+}
+if ! wait_until 30 drawn; then
+  echo "the window was not drawn" >&2
+  kill "$vantro_pid" 2>/dev/null || true
+  exit 1
+fi
+echo "screenshot: $screenshot"
+
+# A normal quit, as at logout.
+kill -TERM "$vantro_pid"
+status=0
+wait "$vantro_pid" || status=$?
+if ((status != 0)); then
+  echo "vantro exited with status $status" >&2
+  cat "$run_dir/vantro.log" >&2
+  exit "$status"
+fi
+echo "vantro exited normally"
