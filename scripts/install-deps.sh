@@ -17,6 +17,7 @@ packages=(
   libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick pkexec nodejs util-linux python3
+  openbox
 )
 
 missing=()
