@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/identity.hpp"
 #include "app/permissions.hpp"
 #include "common/error.hpp"
 
@@ -37,7 +38,7 @@ struct WindowStateSettings {
 struct AppConfig {
   std::string product_name = "Vantro";
   std::string version = "1.0.2";
-  std::string identifier = "com.pelmora.desktop";
+  std::string identifier = std::string(kIdentifier);
   std::string package_name = "vantro-desktop";
   std::string package_description =
       "Mac app: the web app in a native window, with the net worth in the menu bar";

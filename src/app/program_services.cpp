@@ -28,11 +28,17 @@ Service single_instance_service(const Launch& launch) {
   };
   auto state = std::make_shared<State>();
   Service service;
-  service.start = [state, args = launch.args](const AppConfig& config) -> Result<StartOutcome> {
-    platform::ProbeOptions options;
-    options.identifier = config.identifier;
-    options.args = args;
-    auto result = platform::probe_single_instance(options);
+  service.start = [state, args = launch.args,
+                   probed = launch.probe](const AppConfig& config) -> Result<StartOutcome> {
+    platform::ProbeResult result;
+    if (probed) {
+      result = std::move(*probed);
+    } else {
+      platform::ProbeOptions options;
+      options.identifier = config.identifier;
+      options.args = args;
+      result = platform::probe_single_instance(options);
+    }
     if (result.outcome == platform::ProbeOutcome::handed_off) return StartOutcome::handed_off;
     state->listener = std::move(result.listener);
     return StartOutcome::go_on;

@@ -10,6 +10,7 @@
 #include "app/app_config.hpp"
 #include "app/app_handle.hpp"
 #include "app/services.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
 namespace vantro::app {
@@ -29,6 +30,9 @@ struct Launch {
   std::function<void(ServiceRegistry&, const Launch&)> register_services;
   // Where the start-up failure messages go (standard error in the program).
   std::function<void(std::string_view)> report;
+  // The single-instance probe's result when the launcher has already made it (the program);
+  // null: the single-instance service probes when it starts.
+  std::shared_ptr<platform::ProbeResult> probe;
   // Tests: called with the shell after the loop has ended, before it is destroyed.
   std::function<void(shell::Shell&)> after_loop;
 };

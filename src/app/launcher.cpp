@@ -1,0 +1,49 @@
+// The program's entry. It links only the single-instance probe: a launch that hands off to a
+// running instance costs a socket round trip, not the loading of the HTTPS, archive, Unicode
+// and window-toolkit libraries the rest of the program needs. Those are in the application
+// module beside this executable, opened only when this launch goes on.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/identity.hpp"
+#include "platform/single_instance.hpp"
+
+namespace {
+
+std::string module_path() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "vantro-app.so";
+  std::string path(buffer, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "vantro-app.so";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vantro::platform::ProbeOptions options;
+  options.identifier = std::string(vantro::app::kIdentifier);
+  options.args.assign(argv, argv + argc);
+  auto probe = std::make_shared<vantro::platform::ProbeResult>(
+      vantro::platform::probe_single_instance(options));
+  if (probe->outcome == vantro::platform::ProbeOutcome::handed_off) return 0;
+
+  // Kept open for the life of the process, like every module the toolkit touches.
+  void* handle = ::dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "error while building the app: %s\n", ::dlerror());
+    return 1;
+  }
+  using Entry = int (*)(int, char**, std::shared_ptr<vantro::platform::ProbeResult>*);
+  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "vantro_app_main"));
+  if (!entry) {
+    std::fprintf(stderr, "error while building the app: the application module has no entry\n");
+    return 1;
+  }
+  return entry(argc, argv, &probe);
+}
