@@ -1,0 +1,326 @@
+#include "update/update_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "craft.hpp"
+#include "https_server.hpp"
+#include "support.hpp"
+#include "update/feed.hpp"
+
+namespace vantro::update {
+namespace {
+
+using namespace vantro::update::testing;
+using nlohmann::json;
+
+class UpdateClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir();
+    certs_ = make_certificates(dir_->path() / "tls");
+    keys_ = make_keys(dir_->path() / "keys");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<HttpsServer>(certs_);
+    bundle_ = scratch_ / "apps" / "Vantro";
+    write_file(bundle_ / ".vantro-bundle", "com.pelmora.desktop\n");
+    write_file(bundle_ / "vantro", "old");
+    fs::create_directories(scratch_ / "tmp");
+    identity_ =
+        make_identity("1.0.2", "linux", "x86_64", "com.pelmora.desktop", bundle_ / "vantro");
+    options_.extra_ca_pem = certs_.ca_pem;
+    options_.temp_dir = scratch_ / "tmp";
+    options_.runner = &runner_;
+  }
+
+  std::string url(const std::string& path) const { return server_->origin() + path; }
+
+  Result<std::optional<AvailableUpdate>> check(std::vector<std::string> endpoints) {
+    auto client =
+        UpdateClient::create({std::move(endpoints), keys_.public_text}, identity_, options_);
+    if (!client) return std::unexpected(client.error());
+    return client->check();
+  }
+
+  static json release(const std::string& version, json platforms) {
+    return json{{"version", version},
+                {"notes", "n"},
+                {"pub_date", "2026-01-02T03:04:05Z"},
+                {"platforms", std::move(platforms)}};
+  }
+  json entry(const std::string& name) const {
+    return json{{"url", url("/dl/" + name)}, {"signature", "sig-" + name}};
+  }
+
+  struct NoProcesses : CommandRunner {
+    Result<CommandOutcome> run(const std::vector<std::string>&) override {
+      return CommandOutcome{0, ""};
+    }
+  } runner_;
+
+  static ScratchDir* dir_;
+  static TestCertificates certs_;
+  static Keys keys_;
+  ScratchDir scratch_;
+  std::unique_ptr<HttpsServer> server_;
+  fs::path bundle_;
+  Identity identity_;
+  ClientOptions options_;
+};
+
+ScratchDir* UpdateClientTest::dir_ = nullptr;
+TestCertificates UpdateClientTest::certs_;
+Keys UpdateClientTest::keys_;
+
+TEST_F(UpdateClientTest, FeedAnswersTable) {
+  const json both = {{"linux-x86_64-app", entry("app")}, {"linux-x86_64", entry("plain")}};
+  const std::string good = release("1.0.3", both).dump();
+  const std::string refused = "https://localhost:1/feed";  // nothing listens there
+
+  enum Outcome { kFail, kNone, kUpdate };
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;  // one per endpoint "/e0", "/e1", ...
+    Outcome outcome;
+    std::string version = "";
+    std::string download = "";
+    bool first_refused = false;
+  };
+  const std::vector<Case> cases = {
+      {"204 ends with no update", {{204, ""}}, kNone},
+      {"204 after a failed request", {{204, ""}}, kNone, "", "", true},
+      {"404 only", {{404, "nope"}}, kFail},
+      {"404 then good", {{404, "nope"}, {200, good}}, kUpdate, "1.0.3", "/dl/app"},
+      {"failed request then good", {{200, good}}, kUpdate, "1.0.3", "/dl/app", true},
+      {"not JSON stops at once", {{200, "<html>"}, {200, good}}, kFail},
+      {"cut-off body stops at once", {{200, good, "application/json", true}, {200, good}}, kFail},
+      {"JSON not a release is passed over",
+       {{200, "[1,2]"}, {200, good}},
+       kUpdate,
+       "1.0.3",
+       "/dl/app"},
+      {"invalid release only", {{200, R"({"version":"1.0.3"})"}}, kFail},
+      {"version and name",
+       {{200, json{{"version", "1.0.3"}, {"name", "1.0.3"}, {"platforms", both}}.dump()}},
+       kFail},
+      {"name instead of version",
+       {{200, json{{"name", "v1.0.4"}, {"platforms", both}}.dump()}},
+       kUpdate,
+       "1.0.4",
+       "/dl/app"},
+      {"v prefix removed", {{200, release("vv1.0.3", both).dump()}}, kUpdate, "1.0.3", "/dl/app"},
+      {"short version", {{200, release("1.0", both).dump()}}, kFail},
+      {"bad pub_date",
+       {{200, json{{"version", "1.0.3"}, {"pub_date", "yesterday"}, {"platforms", both}}.dump()}},
+       kFail},
+      {"malformed platform entry",
+       {{200, release("1.0.3", json{{"linux-x86_64-app", entry("app")},
+                                    {"darwin-x86_64", json{{"url", url("/x")}}}})
+                  .dump()}},
+       kFail},
+      {"only os-arch key",
+       {{200, release("1.0.3", json{{"linux-x86_64", entry("plain")}}).dump()}},
+       kUpdate,
+       "1.0.3",
+       "/dl/plain"},
+      {"no key for this machine",
+       {{200, release("1.0.3", json{{"darwin-x86_64-app", entry("mac")}}).dump()}},
+       kFail},
+      {"top-level only",
+       {{200, json{{"version", "1.0.3"}, {"url", url("/dl/top")}, {"signature", "s"}}.dump()}},
+       kUpdate,
+       "1.0.3",
+       "/dl/top"},
+      {"platforms win over top-level",
+       {{200,
+         json{
+             {"version", "1.0.3"}, {"url", url("/dl/top")}, {"signature", "s"}, {"platforms", both}}
+             .dump()}},
+       kUpdate,
+       "1.0.3",
+       "/dl/app"},
+      {"neither platforms nor signature",
+       {{200, json{{"version", "1.0.3"}, {"url", url("/dl/top")}}.dump()}},
+       kFail},
+      {"same version", {{200, release("1.0.2", both).dump()}}, kNone},
+      {"older version", {{200, release("0.9.0", both).dump()}}, kNone},
+      {"older version without entry for us",
+       {{200, release("1.0.1", json{{"darwin-x86_64", entry("mac")}}).dump()}},
+       kNone},
+      {"build metadata is newer",
+       {{200, release("1.0.2+build.1", both).dump()}},
+       kUpdate,
+       "1.0.2+build.1",
+       "/dl/app"},
+      {"pre-release of next is newer",
+       {{200, release("1.0.3-beta.1", both).dump()}},
+       kUpdate,
+       "1.0.3-beta.1",
+       "/dl/app"},
+      {"pre-release of same is older", {{200, release("1.0.2-beta", both).dump()}}, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> endpoints;
+    if (c.first_refused) endpoints.push_back("https://localhost:1/feed");
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      std::string path = "/case/" + std::string(c.name) + "/e" + std::to_string(i);
+      for (auto& ch : path)
+        if (ch == ' ') ch = '-';
+      server_->answer(path, c.answers[i]);
+      endpoints.push_back(url(path));
+    }
+    auto r = check(endpoints);
+    switch (c.outcome) {
+      case kFail:
+        EXPECT_FALSE(r);
+        break;
+      case kNone:
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(r->has_value());
+        break;
+      case kUpdate:
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(r->has_value());
+        EXPECT_EQ((*r)->version, c.version);
+        EXPECT_EQ((*r)->current_version, "1.0.2");
+        EXPECT_EQ((*r)->download_url, url(c.download));
+        EXPECT_EQ((*r)->install_target, bundle_);
+        break;
+    }
+  }
+  (void)refused;
+}
+
+TEST_F(UpdateClientTest, RequestHeadersAndRecordFields) {
+  server_->answer("/feed",
+                  {200, release("v1.0.3", json{{"linux-x86_64-app", entry("app")}}).dump()});
+  auto r = check({url("/feed")});
+  ASSERT_TRUE(r && r->has_value());
+  const AvailableUpdate& u = **r;
+  EXPECT_EQ(u.platform_key, "linux-x86_64-app");
+  EXPECT_EQ(u.signature, "sig-app");
+  EXPECT_EQ(u.notes, "n");
+  EXPECT_EQ(u.pub_date, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(u.raw.at("version"), "v1.0.3");
+  EXPECT_TRUE(u.headers.empty());
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers["Accept"], "application/json");
+  EXPECT_EQ(seen[0].headers["User-Agent"], "vantro-updater/1.0.2");
+}
+
+TEST_F(UpdateClientTest, TlsIsAlwaysVerified) {
+  server_->answer("/feed", {204, ""});
+  // Control: trusted CA, right name.
+  EXPECT_TRUE(check({url("/feed")}));
+  // The certificate names localhost only.
+  EXPECT_FALSE(check({"https://127.0.0.1:" + std::to_string(server_->port()) + "/feed"}));
+  // Without the extra CA the system store alone does not trust the test CA.
+  options_.extra_ca_pem.clear();
+  EXPECT_FALSE(check({url("/feed")}));
+  options_.extra_ca_pem = "not a certificate";
+  EXPECT_FALSE(check({url("/feed")}));
+}
+
+TEST_F(UpdateClientTest, SettingsAndCreation) {
+  EXPECT_TRUE(
+      validate_update_settings({{"https://app.pelmora.com/downloads/linux/latest.json"}, ""}));
+  EXPECT_FALSE(
+      validate_update_settings({{"http://app.pelmora.com/downloads/linux/latest.json"}, ""}));
+  EXPECT_FALSE(validate_update_settings({{"https://a/x", "file:///etc/passwd"}, ""}));
+  EXPECT_FALSE(validate_update_settings({{"not a url"}, ""}));
+
+  auto linux_settings = default_update_settings("https://app.pelmora.com", "KEY");
+  EXPECT_EQ(linux_settings.endpoints,
+            std::vector<std::string>{"https://app.pelmora.com/downloads/linux/latest.json"});
+  EXPECT_EQ(linux_settings.public_key, "KEY");
+  EXPECT_EQ(default_update_settings("https://a.b", "K", "darwin").endpoints[0],
+            "https://a.b/downloads/mac/latest.json");
+
+  EXPECT_FALSE(UpdateClient::create({{}, "K"}, identity_));
+  Identity nowhere = identity_;
+  nowhere.executable.clear();
+  EXPECT_FALSE(UpdateClient::create({{url("/feed")}, "K"}, nowhere));
+}
+
+TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
+  const std::string archive = craft_archive(honest_bundle("1.0.3"));
+  write_file(scratch_ / "a.tar.gz", archive);
+  const std::string sig = sign_file(keys_, scratch_ / "a.tar.gz", "version:1.0.3");
+  server_->answer("/dl/a", {200, archive, "application/octet-stream"});
+  server_->answer("/dl/cut", {200, archive, "application/octet-stream", true});
+  std::string tampered = archive;
+  tampered[tampered.size() / 2] ^= 0x40;
+  server_->answer("/dl/tampered", {200, tampered, "application/octet-stream"});
+
+  auto client = UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, options_);
+  ASSERT_TRUE(client);
+  AvailableUpdate u;
+  u.version = "1.0.3";
+  u.signature = sig;
+  u.install_target = bundle_;
+
+  u.download_url = url("/dl/a");
+  auto ok = client->download(u);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(*ok, archive);
+  auto seen = server_->requests();
+  EXPECT_EQ(seen.back().headers["Accept"], "application/octet-stream");
+  EXPECT_EQ(seen.back().headers["User-Agent"], "vantro-updater/1.0.2");
+
+  for (const char* path : {"/dl/missing", "/dl/cut", "/dl/tampered"}) {
+    u.download_url = url(path);
+    EXPECT_FALSE(client->download(u)) << path;
+  }
+  u.download_url = url("/dl/a");
+  u.version = "1.0.4";  // signed for 1.0.3
+  EXPECT_FALSE(client->download(u));
+}
+
+// The whole round, as the demo does it: a 1.0.2 bundle, the release tool makes 1.0.3, the
+// client checks, downloads, verifies and installs it.
+TEST_F(UpdateClientTest, FullRoundWithTheReleaseTool) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    ScratchDir work;
+    const fs::path next = work / "Vantro";
+    write_file(next / "vantro", "#!/bin/sh\necho 1.0.3\n");
+    write_file(next / "lib" / "data.bin", std::string(300000, 'd'));
+    fs::create_symlink("data.bin", next / "lib" / "data.link");
+    const fs::path out = work / "downloads";
+    std::string cmd = quote(source_root() / "tools" / "release" / "make-release") + " --bundle " +
+                      quote(next) + " --version 1.0.3 --secret-key " + quote(keys_.secret_file) +
+                      " --base-url " + server_->origin() + "/downloads --out " + quote(out) +
+                      (legacy ? " --legacy" : "") + " >/dev/null";
+    ASSERT_EQ(sh(cmd), 0);
+    server_->serve_directory("/downloads", out);
+
+    auto settings = default_update_settings(server_->origin(), keys_.public_text);
+    ASSERT_TRUE(validate_update_settings(settings));
+    auto client = UpdateClient::create(settings, identity_, options_);
+    ASSERT_TRUE(client);
+    auto found = client->check();
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "1.0.3");
+    EXPECT_EQ((*found)->platform_key, "linux-x86_64-app");
+    auto archive = client->download(**found);
+    ASSERT_TRUE(archive) << archive.error().message;
+    auto installed = client->install(**found, *archive);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(read_file(bundle_ / "vantro"), "#!/bin/sh\necho 1.0.3\n");
+    EXPECT_EQ(read_file(bundle_ / "lib" / "data.bin"), std::string(300000, 'd'));
+    EXPECT_EQ(fs::read_symlink(bundle_ / "lib" / "data.link"), "data.bin");
+    EXPECT_EQ(read_file(bundle_ / ".vantro-bundle"), "com.pelmora.desktop\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_ / "tmp"), fs::directory_iterator()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vantro::update
