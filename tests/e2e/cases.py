@@ -58,21 +58,29 @@ def quit_normally(d, proc):
 
 # ---- first launch -------------------------------------------------------------------------------
 
+def chrome_height(d, win, report):
+    """Height of what the window shows above the page (a menu bar), from the window's client
+    height and the page's own viewport height."""
+    return d.x.info(win)["height"] - int(report["vh"])
+
+
 @case()
 def first_launch(d, artifacts):
-    """The window appears titled "Vantro", 1280 by 860 inside, on the service's /portfolio."""
+    """The window appears titled "Vantro" with a 1280 by 860 content area, on the service's
+    /portfolio."""
     app = d.launch()
     win = d.main_window(app)
     first = d.wait_document("/portfolio")
     check(d.top_documents()[0].target == "/portfolio",
           f"the first page the window loaded was {d.top_documents()[0]}")
     check(first.dest == "document", f"/portfolio was not loaded as a page: {first}")
-    info = wait_for("the window at 1280x860", lambda: (i := d.x.info(win))["width"] == 1280
-                    and i["height"] == 860 and i)
+    report, _ = rects_after(d, 0, "/portfolio")
+    check((report["vw"], report["vh"]) == ("1280", "860"),
+          f"the page's viewport is {report['vw']}x{report['vh']}, not 1280x860")
+    info = d.x.info(win)
+    check(info["width"] == 1280, f"the window is {info['width']} wide")
     check(info["map_state"] == "IsViewable", f"the window is not mapped: {info}")
     check(d.x.title(win) == "Vantro", f"title is {d.x.title(win)!r}")
-    # The page has been drawn: the chart image was fetched by the page in this window.
-    wait_for("the portfolio's chart", lambda: any(l.path == "/static/chart.svg" for l in d.requests()))
     shot = d.x.screenshot_drawn(win, os.path.join(artifacts or d.root, "first_launch.png"))
     print("screenshot:", shot)
     quit_normally(d, app)
@@ -80,15 +88,17 @@ def first_launch(d, artifacts):
 
 @case()
 def minimum_size(d, artifacts):
-    """The window cannot be made smaller than 880 by 600 inside; larger sizes are taken."""
+    """The content area cannot be made smaller than 880 by 600; larger sizes are taken."""
     app = d.launch()
     win = d.main_window(app)
-    d.wait_document("/portfolio")
+    report, _ = rects_after(d, 0, "/portfolio")
+    chrome = chrome_height(d, win, report)
     for asked, expected in (((400, 300), (880, 600)), ((1000, 700), (1000, 700)),
                             ((870, 900), (880, 900)), ((1200, 500), (1200, 600))):
-        d.x.resize(win, *asked)
-        wait_for(f"inner size {expected} after asking for {asked}",
-                 lambda: (i := d.x.info(win))["width"] == expected[0] and i["height"] == expected[1])
+        d.x.resize(win, asked[0], asked[1] + chrome)
+        wait_for(f"content size {expected} after asking for {asked}",
+                 lambda: (i := d.x.info(win))["width"] == expected[0]
+                 and i["height"] == expected[1] + chrome)
     quit_normally(d, app)
 
 

@@ -38,6 +38,7 @@ GtkShell::~GtkShell() {
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(GTK_WIDGET(w->window));
+    if (w->accel_group) g_object_unref(w->accel_group);
   }
   std::vector<std::thread> completions;
   {
@@ -117,10 +118,6 @@ Result<void> GtkShell::open_url_impl(std::string_view url) {
 }
 
 // ---- not yet on this shell --------------------------------------------------------------------
-
-Result<void> GtkShell::set_app_menu_impl(const MenuBar&) {
-  return fail(ErrorKind::unsupported, "the application menu is not available on this shell yet");
-}
 
 Result<void> GtkShell::create_status_item_impl(const StatusItemOptions&) {
   return fail(ErrorKind::unsupported, "the status item is not available on this shell yet");

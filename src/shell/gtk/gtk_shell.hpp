@@ -29,6 +29,9 @@ struct GtkShellWindow {
   GtkShell* shell = nullptr;
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list; destroyed by the shell
+  GtkBox* box = nullptr;        // the menu bar (when there is one) above the web view
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accel_group = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<LogicalSize> min_inner_size;
   GdkWindowState state{};  // last window-state-event
@@ -91,6 +94,13 @@ class GtkShell final : public Shell {
   static gboolean on_quit_signal(gpointer self);
 
   void answer_local(WebKitURISchemeRequest* request);
+  void install_menu(GtkShellWindow& w);
+  GtkWidget* build_menu_item(GtkShellWindow& w, const MenuItem& item);
+  void run_predefined_on(GtkWindow* window, PredefinedItem which,
+                         const std::optional<AboutMetadata>& about);
+  // Height of the window's menu bar in logical points (0 without one): the inner size is the
+  // web view's area below it.
+  static int menu_height(const GtkShellWindow& w);
   void present_dialog(const MessageDialog& dialog, DialogCompletion completion);
   void complete_dialog(DialogCompletion completion, std::string chosen);
   void emit_simple(GtkShellWindow& w, WindowEventKind kind);
@@ -100,6 +110,7 @@ class GtkShell final : public Shell {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GTlsCertificate> extra_ca_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::optional<MenuBar> app_menu_;
 
   std::vector<guint> signal_sources_;
   std::mutex completion_mutex_;

@@ -35,10 +35,10 @@ PhysicalPosition outer_position_of(GtkWindow* window, double scale) {
   return {to_physical_signed(x, scale), to_physical_signed(y, scale)};
 }
 
-PhysicalSize inner_size_of(GtkWindow* window, double scale) {
+PhysicalSize inner_size_of(const GtkShellWindow& record, double scale, int menu) {
   int w = 0, h = 0;
-  gtk_window_get_size(window, &w, &h);
-  return {to_physical(w, scale), to_physical(h, scale)};
+  gtk_window_get_size(record.window, &w, &h);
+  return {to_physical(w, scale), to_physical(h - menu, scale)};
 }
 
 }  // namespace
@@ -61,8 +61,6 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   record->window = window;
   gtk_window_set_title(window, options.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(std::lround(options.inner_size.width)),
-                              static_cast<int>(std::lround(options.inner_size.height)));
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, options.resizable);
   gtk_window_set_decorated(window, options.decorations);
@@ -80,7 +78,14 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
                                 static_cast<int>(std::lround(options.min_inner_size->width)),
                                 static_cast<int>(std::lround(options.min_inner_size->height)));
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+  record->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(record->box, GTK_WIDGET(record->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->box));
+  if (app_menu_) install_menu(*record);
+  // The inner size is the web view's; the menu bar sits above it.
+  gtk_window_set_default_size(
+      window, static_cast<int>(std::lround(options.inner_size.width)),
+      static_cast<int>(std::lround(options.inner_size.height)) + menu_height(*record));
 
   GtkShellWindow* raw = record.get();
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), raw);
@@ -92,6 +97,7 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
   windows_.emplace(options.label, std::move(record));
 
   gtk_widget_show(GTK_WIDGET(raw->view));
+  gtk_widget_show(GTK_WIDGET(raw->box));
   webkit_web_view_load_uri(raw->view, options.url.href().c_str());
   if (options.visible) gtk_widget_show(GTK_WIDGET(window));
   return {};
@@ -155,7 +161,7 @@ Result<void> GtkShell::set_inner_size_impl(std::string_view label, PhysicalSize 
   GtkWindow* window = find(label)->window;
   double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
   int width = std::max(1, to_logical(size.width, scale));
-  int height = std::max(1, to_logical(size.height, scale));
+  int height = std::max(1, to_logical(size.height, scale)) + menu_height(*find(label));
   gtk_window_resize(window, width, height);
   return {};
 }
@@ -165,7 +171,7 @@ Result<Shell::WindowFacts> GtkShell::window_facts_impl(std::string_view label) c
   GtkWindow* window = w->window;
   double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
   WindowFacts facts;
-  facts.inner_size = inner_size_of(window, scale);
+  facts.inner_size = inner_size_of(*w, scale, menu_height(*w));
   facts.outer_position = outer_position_of(window, scale);
   facts.maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   facts.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -220,6 +226,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   std::string label = w->label;
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
+  if (w->accel_group) g_object_unref(w->accel_group);
   shell->windows_.erase(label);  // w is gone from here on
   WindowEvent event;
   event.kind = WindowEventKind::destroyed;
@@ -230,7 +237,8 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   auto* w = static_cast<GtkShellWindow*>(data);
   double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
-  PhysicalSize size{to_physical(configure->width, scale), to_physical(configure->height, scale)};
+  PhysicalSize size{to_physical(configure->width, scale),
+                    to_physical(configure->height - menu_height(*w), scale)};
   PhysicalPosition position = outer_position_of(w->window, scale);
   bool first = !w->configured;
   w->configured = true;

@@ -31,6 +31,7 @@
       kind: window.top === window ? 'rects' : 'frame-rects',
       page: location.pathname,
       load: String(performance.timeOrigin),
+      vw: String((window.top === window ? window : window.top).innerWidth),
       vh: String((window.top === window ? window : window.top).innerHeight),
       rects: JSON.stringify(rects())
     });

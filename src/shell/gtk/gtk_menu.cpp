@@ -1,0 +1,264 @@
+// The application menu: a GtkMenuBar at the top of each window (there is no global menu bar
+// here), with the primary modifier on Control. Application items report their id; predefined
+// items carry out their own action and report nothing.
+#include <gdk/gdkkeysyms.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace vantro::shell {
+namespace {
+
+struct NamedKey {
+  std::string_view name;
+  guint keyval;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"Enter", GDK_KEY_Return},   {"Escape", GDK_KEY_Escape},       {"Space", GDK_KEY_space},
+    {"Tab", GDK_KEY_Tab},        {"Backspace", GDK_KEY_BackSpace}, {"Delete", GDK_KEY_Delete},
+    {"Up", GDK_KEY_Up},          {"Down", GDK_KEY_Down},           {"Left", GDK_KEY_Left},
+    {"Right", GDK_KEY_Right},    {"Home", GDK_KEY_Home},           {"End", GDK_KEY_End},
+    {"PageUp", GDK_KEY_Page_Up}, {"PageDown", GDK_KEY_Page_Down},  {"Plus", GDK_KEY_plus},
+};
+
+guint keyval_of(const std::string& key) {
+  if (key.size() == 1) return gdk_unicode_to_keyval(static_cast<guint32>(key[0]));
+  for (const NamedKey& named : kNamedKeys) {
+    if (named.name == key) return named.keyval;
+  }
+  if (key.size() >= 2 && key[0] == 'F') {
+    int n = std::atoi(key.c_str() + 1);
+    if (n >= 1 && n <= 24) return GDK_KEY_F1 + static_cast<guint>(n - 1);
+  }
+  return 0;
+}
+
+void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const Accelerator& accelerator) {
+  guint keyval = keyval_of(accelerator.key);
+  if (keyval == 0) return;  // a key this toolkit has no name for: the item has no shortcut
+  auto mods = static_cast<GdkModifierType>(
+      (accelerator.primary ? GDK_CONTROL_MASK : 0) | (accelerator.shift ? GDK_SHIFT_MASK : 0) |
+      (accelerator.alt ? GDK_MOD1_MASK : 0) | (accelerator.super ? GDK_SUPER_MASK : 0));
+  gtk_widget_add_accelerator(item, "activate", group, keyval, mods, GTK_ACCEL_VISIBLE);
+}
+
+struct Predefined {
+  std::string_view label;  // "%s" stands for the application's name
+  std::string_view accelerator;
+};
+
+Predefined predefined_of(PredefinedItem which) {
+  switch (which) {
+    case PredefinedItem::about:
+      return {"About %s", ""};
+    case PredefinedItem::hide:
+      return {"Hide %s", "Ctrl+H"};
+    case PredefinedItem::quit:
+      return {"Quit %s", "Ctrl+Q"};
+    case PredefinedItem::undo:
+      return {"Undo", "Ctrl+Z"};
+    case PredefinedItem::redo:
+      return {"Redo", "Ctrl+Shift+Z"};
+    case PredefinedItem::cut:
+      return {"Cut", "Ctrl+X"};
+    case PredefinedItem::copy:
+      return {"Copy", "Ctrl+C"};
+    case PredefinedItem::paste:
+      return {"Paste", "Ctrl+V"};
+    case PredefinedItem::select_all:
+      return {"Select All", "Ctrl+A"};
+    case PredefinedItem::fullscreen:
+      return {"Toggle Full Screen", "F11"};
+    case PredefinedItem::minimize:
+      return {"Minimize", "Ctrl+M"};
+    case PredefinedItem::zoom:
+      return {"Zoom", ""};
+    case PredefinedItem::close_window:
+      return {"Close Window", "Ctrl+W"};
+    // Hide Others and Show All manage other applications' windows, which has no counterpart
+    // on this desktop; they are left out of the menu.
+    case PredefinedItem::hide_others:
+    case PredefinedItem::show_all:
+    case PredefinedItem::separator:
+      break;
+  }
+  return {"", ""};
+}
+
+std::string with_name(std::string_view label, const std::string& name) {
+  std::string out(label);
+  if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, name);
+  return out;
+}
+
+// What a predefined item's activation needs to know, owned by the menu item widget.
+struct PredefinedAction {
+  GtkShell* shell;
+  GtkWindow* window;  // the window whose menu bar holds the item
+  PredefinedItem which;
+  std::optional<AboutMetadata> about;
+};
+
+struct CustomAction {
+  GtkShell* shell;
+  std::string id;
+};
+
+}  // namespace
+
+int GtkShell::menu_height(const GtkShellWindow& w) {
+  if (!w.menu_bar) return 0;
+  if (gtk_widget_get_realized(w.menu_bar)) return gtk_widget_get_allocated_height(w.menu_bar);
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(w.menu_bar, &minimum, &natural);
+  return natural;
+}
+
+Result<void> GtkShell::set_app_menu_impl(const MenuBar& menu) {
+  app_menu_ = menu;
+  for (auto& [label, w] : windows_) install_menu(*w);
+  return {};
+}
+
+void GtkShell::install_menu(GtkShellWindow& w) {
+  if (w.menu_bar) {
+    gtk_widget_destroy(w.menu_bar);
+    w.menu_bar = nullptr;
+  }
+  if (w.accel_group) {
+    gtk_window_remove_accel_group(w.window, w.accel_group);
+    g_object_unref(w.accel_group);
+    w.accel_group = nullptr;
+  }
+  if (!app_menu_) return;
+  w.accel_group = gtk_accel_group_new();
+  gtk_window_add_accel_group(w.window, w.accel_group);
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const Submenu& submenu : app_menu_->menus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
+    GtkWidget* items = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(items), w.accel_group);
+    for (const MenuItem& item : submenu.items) {
+      if (GtkWidget* widget = build_menu_item(w, item)) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(items), widget);
+      }
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  w.menu_bar = bar;
+  gtk_box_pack_start(w.box, bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+}
+
+GtkWidget* GtkShell::build_menu_item(GtkShellWindow& w, const MenuItem& item) {
+  if (item.is_custom()) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (item.accelerator) add_accelerator(widget, w.accel_group, *item.accelerator);
+    auto* action = new CustomAction{this, item.id};
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          auto* a = static_cast<CustomAction*>(data);
+          a->shell->emit_menu_event(a->id);
+        }),
+        action, +[](gpointer data, GClosure*) { delete static_cast<CustomAction*>(data); },
+        GConnectFlags{});
+    return widget;
+  }
+  PredefinedItem which = *item.predefined_;
+  if (which == PredefinedItem::separator) return gtk_separator_menu_item_new();
+  Predefined spec = predefined_of(which);
+  if (spec.label.empty()) return nullptr;
+  std::string name = item.about ? item.about->name : options().app_name;
+  GtkWidget* widget = gtk_menu_item_new_with_label(with_name(spec.label, name).c_str());
+  if (!spec.accelerator.empty()) {
+    if (auto accelerator = Accelerator::parse(spec.accelerator)) {
+      add_accelerator(widget, w.accel_group, *accelerator);
+    }
+  }
+  auto* action = new PredefinedAction{this, w.window, which, item.about};
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        auto* a = static_cast<PredefinedAction*>(data);
+        a->shell->run_predefined_on(a->window, a->which, a->about);
+      }),
+      action, +[](gpointer data, GClosure*) { delete static_cast<PredefinedAction*>(data); },
+      GConnectFlags{});
+  return widget;
+}
+
+void GtkShell::run_predefined_on(GtkWindow* window, PredefinedItem which,
+                                 const std::optional<AboutMetadata>& about) {
+  GtkShellWindow* w = nullptr;
+  for (auto& [label, record] : windows_) {
+    if (record->window == window) w = record.get();
+  }
+  if (!w) return;
+  auto edit = [w](const char* command) {
+    webkit_web_view_execute_editing_command(w->view, command);
+  };
+  switch (which) {
+    case PredefinedItem::about: {
+      std::string name = about ? about->name : options().app_name;
+      gtk_show_about_dialog(nullptr, "program-name", name.c_str(), "version",
+                            about ? about->version.c_str() : "", "copyright",
+                            about ? about->copyright.c_str() : "", nullptr);
+      break;
+    }
+    case PredefinedItem::hide:
+      // The application's windows go out of sight; every show path brings them back.
+      for (auto& [label, record] : windows_) gtk_widget_hide(GTK_WIDGET(record->window));
+      break;
+    case PredefinedItem::quit:
+      request_exit_impl(0);
+      break;
+    case PredefinedItem::undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case PredefinedItem::redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case PredefinedItem::cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case PredefinedItem::copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case PredefinedItem::paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case PredefinedItem::select_all:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case PredefinedItem::fullscreen:
+      if (w->state & GDK_WINDOW_STATE_FULLSCREEN) {
+        gtk_window_unfullscreen(window);
+      } else {
+        gtk_window_fullscreen(window);
+      }
+      break;
+    case PredefinedItem::minimize:
+      gtk_window_iconify(window);
+      break;
+    case PredefinedItem::zoom:
+      if (w->state & GDK_WINDOW_STATE_MAXIMIZED) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+      break;
+    case PredefinedItem::close_window:
+      // The same path as the title bar's close button: a close request the listeners may cancel.
+      gtk_window_close(window);
+      break;
+    case PredefinedItem::hide_others:
+    case PredefinedItem::show_all:
+    case PredefinedItem::separator:
+      break;
+  }
+}
+
+}  // namespace vantro::shell
