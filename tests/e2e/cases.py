@@ -11,9 +11,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = {}
 
 
-def case(needs=()):
+def case(needs=(), expect_failure=None):
+    """expect_failure: a control case passes only when it fails with this text in its message."""
     def register(fn):
-        CASES[fn.__name__] = (fn, tuple(needs))
+        CASES[fn.__name__] = (fn, tuple(needs), expect_failure)
         return fn
     return register
 
@@ -268,6 +269,22 @@ def external_links_open_in_browser(d, artifacts):
     d.click_element(win, element(report, rects, "tel"))
     check(holds_for(lambda: len(d.browser_urls()) == opened and len(d.top_documents()) == pages, 1.0),
           "a tel: link had an effect")
+    quit_normally(d, app)
+
+
+# ---- control ------------------------------------------------------------------------------------
+
+@case(expect_failure="waiting for the browser to receive the service page")
+def control_service_link_is_not_sent_to_browser(d, artifacts):
+    """Control: a service link stays in the window, so waiting for the browser to receive it must
+    time out. Anything else means the browser log or the clicks prove nothing."""
+    app = d.launch()
+    win = d.main_window(app)
+    report, rects = rects_after(d, 0, "/portfolio")
+    d.click_element(win, element(report, rects, "blank-alerts"))
+    d.wait_document("/alerts")
+    wait_for("the browser to receive the service page", lambda: any(
+        u.endswith("/alerts") for u in d.browser_urls()), timeout=3)
     quit_normally(d, app)
 
 

@@ -8,7 +8,7 @@ import sys
 import traceback
 
 import cases
-from harness import Desktop
+from harness import Desktop, Failure
 
 SKIP = 77
 
@@ -23,7 +23,7 @@ def main():
     parser.add_argument("--artifacts", default="")
     args = parser.parse_args()
 
-    fn, needs = cases.CASES[args.case]
+    fn, needs, expect_failure = cases.CASES[args.case]
     pending = [n for n in needs if n in args.pending.split(",")]
     if pending:
         print(f"skipped: needs {', '.join(pending)}")
@@ -33,13 +33,19 @@ def main():
         with Desktop(config, lab_script=cases.lab_script_for(args.case), name=args.case) as d:
             try:
                 fn(d, args.artifacts)
-            except BaseException:
+            except BaseException as failure:
+                if isinstance(failure, Failure) and expect_failure and expect_failure in str(failure):
+                    print(f"passed: {args.case} failed as it must: {failure}")
+                    return 0
                 print("--- vantro output ---\n" + d.output(), file=sys.stderr)
                 print("--- service log ---\n" + "\n".join(map(str, d.requests()[-40:])), file=sys.stderr)
                 raise
     except Exception:
         traceback.print_exc()
         print(f"FAILED: {args.case}")
+        return 1
+    if expect_failure:
+        print(f"FAILED: {args.case} passed, but it is a control that must fail")
         return 1
     print(f"passed: {args.case}")
     return 0
