@@ -33,7 +33,7 @@ void make_tool_bundle(const fs::path& root) {
             0);
 }
 
-TEST(Extract, ArchivesFromGnuTarAndBsdtar) {
+TEST(UpdateExtract, ArchivesFromGnuTarAndBsdtar) {
   const ToolCase cases[] = {
       {"gnu", "tar --format=gnu -czf out.tar.gz Vantro"},
       {"gnu ustar", "tar --format=ustar -czf out.tar.gz Vantro 2>/dev/null || true"},
@@ -71,7 +71,7 @@ TEST(Extract, ArchivesFromGnuTarAndBsdtar) {
   }
 }
 
-TEST(Extract, PermissionBitsAreLimitedAndTopDirectoryDropped) {
+TEST(UpdateExtract, PermissionBitsAreLimitedAndTopDirectoryDropped) {
   ScratchDir dir;
   fs::create_directory(dir / "out");
   auto archive = craft_archive({
@@ -93,7 +93,7 @@ TEST(Extract, PermissionBitsAreLimitedAndTopDirectoryDropped) {
   EXPECT_FALSE(fs::exists(dir / "out" / "Anything"));
 }
 
-TEST(Extract, LaterEntriesReplaceEarlierOnes) {
+TEST(UpdateExtract, LaterEntriesReplaceEarlierOnes) {
   ScratchDir dir;
   fs::create_directory(dir / "out");
   auto archive = craft_archive({
@@ -108,7 +108,7 @@ TEST(Extract, LaterEntriesReplaceEarlierOnes) {
   EXPECT_EQ(read_file(dir / "out" / "l"), "file now");
 }
 
-TEST(Extract, HostileArchivesFailAndWriteNothingOutside) {
+TEST(UpdateExtract, HostileArchivesFailAndWriteNothingOutside) {
   struct Case {
     const char* name;
     std::vector<CraftEntry> entries;
@@ -160,7 +160,7 @@ TEST(Extract, HostileArchivesFailAndWriteNothingOutside) {
   }
 }
 
-TEST(Extract, PlainTarIsNotAReleaseArchive) {
+TEST(UpdateExtract, PlainTarIsNotAReleaseArchive) {
   ScratchDir dir;
   write_file(dir / "V" / "a", "x");
   ASSERT_EQ(sh("cd " + quote(dir.path()) + " && tar -cf plain.tar V"), 0);
@@ -169,7 +169,7 @@ TEST(Extract, PlainTarIsNotAReleaseArchive) {
 }
 
 // A write that fails midway (disk full) fails the extraction.
-TEST(Extract, WriteFailureFails) {
+TEST(UpdateExtract, WriteFailureFails) {
   struct FullDisk : OsOps {
     ssize_t write(int, const void*, std::size_t) override {
       errno = ENOSPC;

@@ -5,7 +5,7 @@
 namespace vantro::update {
 namespace {
 
-TEST(Feed, Rfc3339DateTimes) {
+TEST(UpdateFeed, Rfc3339DateTimes) {
   struct Case {
     const char* text;
     bool ok;
@@ -32,7 +32,7 @@ TEST(Feed, Rfc3339DateTimes) {
   for (const auto& c : cases) EXPECT_EQ(is_rfc3339_date_time(c.text), c.ok) << c.text;
 }
 
-TEST(Feed, FieldTypesAreChecked) {
+TEST(UpdateFeed, FieldTypesAreChecked) {
   struct Case {
     const char* json;
     bool ok;

@@ -8,7 +8,7 @@
 namespace vantro::update {
 namespace {
 
-TEST(Identity, PlatformKeysInLookupOrderForBothSystems) {
+TEST(UpdateIdentity, PlatformKeysInLookupOrderForBothSystems) {
   auto linux_id =
       make_identity("1.0.2", "linux", "x86_64", "com.pelmora.desktop", "/opt/Vantro/vantro");
   EXPECT_EQ(linux_id.platform_keys(),
@@ -22,7 +22,7 @@ TEST(Identity, PlatformKeysInLookupOrderForBothSystems) {
   EXPECT_EQ(build_arch(), "x86_64");
 }
 
-TEST(Identity, InstallTargetRule) {
+TEST(UpdateIdentity, InstallTargetRule) {
   struct Case {
     const char* exe;
     const char* target;
@@ -36,7 +36,7 @@ TEST(Identity, InstallTargetRule) {
   for (const auto& c : cases) EXPECT_EQ(install_target_for(c.exe), c.target) << c.exe;
 }
 
-TEST(Identity, FeedPathAndPlaceholders) {
+TEST(UpdateIdentity, FeedPathAndPlaceholders) {
   EXPECT_EQ(feed_path_for("linux"), "/downloads/linux/latest.json");
   EXPECT_EQ(feed_path_for("darwin"), "/downloads/mac/latest.json");
   auto id = make_identity("1.0.2+b\x01\xc3\xa9", "linux", "x86_64", "x", "/opt/V/v");
@@ -51,7 +51,7 @@ TEST(Identity, FeedPathAndPlaceholders) {
             "https://h/downloads/linux/latest.json");
 }
 
-TEST(Bundle, PreviousVersionNameAndPlist) {
+TEST(UpdateBundle, PreviousVersionNameAndPlist) {
   EXPECT_EQ(previous_version_name("/Applications/Vantro.app"), "Vantro (previous version).app");
   EXPECT_EQ(previous_version_name("/opt/Vantro"), "Vantro (previous version)");
   EXPECT_EQ(previous_version_name("/opt/Vantro/"), "Vantro (previous version)");
@@ -68,7 +68,7 @@ TEST(Bundle, PreviousVersionNameAndPlist) {
   EXPECT_EQ(plist_string(plist, "Missing"), std::nullopt);
 }
 
-TEST(Restart, MacAndLinuxRelaunchSteps) {
+TEST(UpdateRestart, MacAndLinuxRelaunchSteps) {
   std::vector<std::string> args{"--flag", "pelmora://auth/callback?code=1"};
   auto open = mac_open_step("/Applications/Vantro.app/Contents/MacOS/vantro", args);
   ASSERT_TRUE(open);

@@ -68,7 +68,7 @@ struct ShellInsteadOfPkexec : CommandRunner {
   }
 };
 
-class InstallTest : public ::testing::Test {
+class UpdateInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bundle_ = dir_ / "apps" / "Vantro";
@@ -101,7 +101,7 @@ class InstallTest : public ::testing::Test {
   std::string archive_;
 };
 
-TEST_F(InstallTest, SwapReplacesBundleTouchesItAndCleansUp) {
+TEST_F(UpdateInstallTest, SwapReplacesBundleTouchesItAndCleansUp) {
   auto r = install_bundle(archive_, bundle_, options_);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(bundle_is_new());
@@ -113,7 +113,7 @@ TEST_F(InstallTest, SwapReplacesBundleTouchesItAndCleansUp) {
   EXPECT_EQ(runner_.calls[0], (std::vector<std::string>{"touch", bundle_.string()}));
 }
 
-TEST_F(InstallTest, SwapRefusedFallsBackToTwoMoves) {
+TEST_F(UpdateInstallTest, SwapRefusedFallsBackToTwoMoves) {
   os_.on_exchange = [](const char*, const char*) { return fail_with(EINVAL); };
   auto r = install_bundle(archive_, bundle_, options_);
   ASSERT_TRUE(r) << r.error().message;
@@ -122,7 +122,7 @@ TEST_F(InstallTest, SwapRefusedFallsBackToTwoMoves) {
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);
 }
 
-TEST_F(InstallTest, SecondMoveFailingBringsBackupBack) {
+TEST_F(UpdateInstallTest, SecondMoveFailingBringsBackupBack) {
   os_.on_exchange = [](const char*, const char*) { return fail_with(EXDEV); };
   os_.on_rename = [](int n, const char*, const char*) { return n == 2 ? fail_with(ENOSPC) : 0; };
   auto r = install_bundle(archive_, bundle_, options_);
@@ -133,7 +133,7 @@ TEST_F(InstallTest, SecondMoveFailingBringsBackupBack) {
   EXPECT_TRUE(runner_.calls.empty());  // no touch after a failure
 }
 
-TEST_F(InstallTest, PermissionDeniedTakesPrivilegedPathAndRefusalLeavesBundle) {
+TEST_F(UpdateInstallTest, PermissionDeniedTakesPrivilegedPathAndRefusalLeavesBundle) {
   os_.on_exchange = [](const char*, const char*) { return fail_with(EACCES); };
   options_.exchange_helper = "/opt/Vantro/vantro-exchange";
   runner_.answer = [](const std::vector<std::string>&) { return CommandOutcome{126, ""}; };
@@ -151,7 +151,7 @@ TEST_F(InstallTest, PermissionDeniedTakesPrivilegedPathAndRefusalLeavesBundle) {
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);
 }
 
-TEST_F(InstallTest, TwoMovesDeniedAlsoTakePrivilegedPath) {
+TEST_F(UpdateInstallTest, TwoMovesDeniedAlsoTakePrivilegedPath) {
   os_.on_exchange = [](const char*, const char*) { return fail_with(EXDEV); };
   os_.on_rename = [](int, const char*, const char*) { return fail_with(EPERM); };
   options_.exchange_helper = "/nonexistent/vantro-exchange";
@@ -163,7 +163,7 @@ TEST_F(InstallTest, TwoMovesDeniedAlsoTakePrivilegedPath) {
 
 // The script itself, run by a real shell (as pkexec would run it), with the real helper and
 // without it (then the two moves inside the script).
-TEST_F(InstallTest, PrivilegedScriptSwapsOrMoves) {
+TEST_F(UpdateInstallTest, PrivilegedScriptSwapsOrMoves) {
   for (bool with_helper : {true, false}) {
     SCOPED_TRACE(with_helper ? "helper" : "no helper");
     ScratchDir dir;
@@ -186,7 +186,7 @@ TEST_F(InstallTest, PrivilegedScriptSwapsOrMoves) {
   }
 }
 
-TEST_F(InstallTest, RecoveryNamesThePreviousVersion) {
+TEST_F(UpdateInstallTest, RecoveryNamesThePreviousVersion) {
   // Parent free, parent taken (then home), both taken (left in the backup directory).
   for (int taken = 0; taken <= 2; ++taken) {
     SCOPED_TRACE(taken);
@@ -228,7 +228,7 @@ TEST_F(InstallTest, RecoveryNamesThePreviousVersion) {
   }
 }
 
-TEST_F(InstallTest, TemporaryBaseFollowsTheBundlesDevice) {
+TEST_F(UpdateInstallTest, TemporaryBaseFollowsTheBundlesDevice) {
   // Temporary directory on another device: next to the bundle.
   const std::string tmp = (dir_ / "tmp").string();
   os_.on_stat = [tmp](const char* path, struct ::stat* st) {
@@ -254,7 +254,7 @@ TEST_F(InstallTest, TemporaryBaseFollowsTheBundlesDevice) {
   EXPECT_TRUE(os_.mkdtemp_templates.empty());
 }
 
-TEST_F(InstallTest, RefusesFoldersThatAreNotThisApplication) {
+TEST_F(UpdateInstallTest, RefusesFoldersThatAreNotThisApplication) {
   // A program run from a shared folder: no marker, nothing replaced.
   const fs::path shared = dir_ / "usr" / "bin";
   write_file(shared / "ls", "ls");
@@ -273,7 +273,7 @@ TEST_F(InstallTest, RefusesFoldersThatAreNotThisApplication) {
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);
 }
 
-TEST_F(InstallTest, HostileArchiveLeavesBundleUntouched) {
+TEST_F(UpdateInstallTest, HostileArchiveLeavesBundleUntouched) {
   auto hostile = craft_archive({
       {.path = "V/.vantro-bundle", .data = "com.pelmora.desktop\n"},
       {.path = "V/../../escaped", .data = "x"},
@@ -287,7 +287,7 @@ TEST_F(InstallTest, HostileArchiveLeavesBundleUntouched) {
   EXPECT_TRUE(bundle_is_old());
 }
 
-TEST_F(InstallTest, ConcurrentInstallsReplaceOneAtATime) {
+TEST_F(UpdateInstallTest, ConcurrentInstallsReplaceOneAtATime) {
   // Both succeed, one after the other; a race would leave one failing or a torn bundle.
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -307,7 +307,7 @@ TEST_F(InstallTest, ConcurrentInstallsReplaceOneAtATime) {
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);
 }
 
-TEST(PrivilegedMove, QuotingDiscipline) {
+TEST(UpdatePrivilegedMove, QuotingDiscipline) {
   EXPECT_EQ(shell_quote("/a b/c"), "'/a b/c'");
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
   EXPECT_EQ(shell_quote("$(rm -rf /)`x`\"\\"), "'$(rm -rf /)`x`\"\\'");

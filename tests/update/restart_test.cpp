@@ -39,14 +39,14 @@ void relaunch_into_recorder(const fs::path& record) {
                        {"-c", "printf '%s|' \"$0\" \"$@\" > " + quote(record), "one", "two words"});
 }
 
-class RestartTest : public ::testing::Test {
+class UpdateRestartTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   void TearDown() override { ::unsetenv("VANTRO_RESTART_RECORD"); }
   ScratchDir dir_;
 };
 
-TEST_F(RestartTest, FromAnotherThreadEndsTheLoopThenRelaunchesAfterIt) {
+TEST_F(UpdateRestartTest, FromAnotherThreadEndsTheLoopThenRelaunchesAfterIt) {
   const fs::path record = record_path(dir_ / "record");
   EXPECT_EXIT(
       {
@@ -63,7 +63,7 @@ TEST_F(RestartTest, FromAnotherThreadEndsTheLoopThenRelaunchesAfterIt) {
   EXPECT_EQ(read_file(record), "one|two words|");
 }
 
-TEST_F(RestartTest, OnTheUiThreadOrUndeliverableRelaunchesAtOnce) {
+TEST_F(UpdateRestartTest, OnTheUiThreadOrUndeliverableRelaunchesAtOnce) {
   const fs::path base = record_path(dir_.path());
   for (bool ui : {true, false}) {
     const fs::path record = base / (ui ? "ui" : "undeliverable");
@@ -80,7 +80,7 @@ TEST_F(RestartTest, OnTheUiThreadOrUndeliverableRelaunchesAtOnce) {
   }
 }
 
-TEST_F(RestartTest, NoMarkNoRelaunch) {
+TEST_F(UpdateRestartTest, NoMarkNoRelaunch) {
   EXPECT_FALSE(relaunch_marked());
   relaunch_if_marked();  // returns
   SUCCEED();

@@ -5,7 +5,7 @@
 namespace vantro::update {
 namespace {
 
-TEST(Semver, ParsesAndPrintsCanonicalForm) {
+TEST(UpdateSemver, ParsesAndPrintsCanonicalForm) {
   struct Case {
     const char* text;
     bool ok;
@@ -39,13 +39,13 @@ TEST(Semver, ParsesAndPrintsCanonicalForm) {
   }
 }
 
-TEST(Semver, StripsEveryLeadingLowerCaseV) {
+TEST(UpdateSemver, StripsEveryLeadingLowerCaseV) {
   EXPECT_EQ(strip_v_prefix("v1.0.3"), "1.0.3");
   EXPECT_EQ(strip_v_prefix("vv1.0.3"), "1.0.3");
   EXPECT_EQ(strip_v_prefix("V1.0.3"), "V1.0.3");
 }
 
-TEST(Semver, OrderIncludesBuildMetadata) {
+TEST(UpdateSemver, OrderIncludesBuildMetadata) {
   // a < b in every row.
   struct Case {
     const char* a;

@@ -13,7 +13,7 @@ namespace {
 using namespace vantro::update::testing;
 
 // Keys and signatures from the real minisign, made once for the suite.
-class SignatureTest : public ::testing::Test {
+class UpdateSignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ScratchDir();
@@ -39,10 +39,10 @@ class SignatureTest : public ::testing::Test {
   static std::string archive_;
 };
 
-ScratchDir* SignatureTest::dir_ = nullptr;
-Keys SignatureTest::keys_;
-Keys SignatureTest::other_keys_;
-std::string SignatureTest::archive_;
+ScratchDir* UpdateSignatureTest::dir_ = nullptr;
+Keys UpdateSignatureTest::keys_;
+Keys UpdateSignatureTest::other_keys_;
+std::string UpdateSignatureTest::archive_;
 
 // Rewrites one line of a Base64-wrapped signature or key file.
 std::string edit_line(const std::string& b64, std::size_t index,
@@ -65,7 +65,7 @@ std::string edit_bytes(const std::string& line, const std::function<void(std::st
   return base64(raw);
 }
 
-TEST_F(SignatureTest, PrehashedAndLegacySignaturesVerify) {
+TEST_F(UpdateSignatureTest, PrehashedAndLegacySignaturesVerify) {
   EXPECT_TRUE(verify_archive(archive_, keys_.public_text, sign("version:1.0.3"), "1.0.3"));
   EXPECT_TRUE(verify_archive(archive_, keys_.public_text, sign("version:1.0.3", true), "1.0.3"));
   auto prehashed = decode_signature(sign("x"));
@@ -79,7 +79,7 @@ TEST_F(SignatureTest, PrehashedAndLegacySignaturesVerify) {
   EXPECT_EQ(keys_.public_text.size(), 152u);
 }
 
-TEST_F(SignatureTest, SignedVersionRule) {
+TEST_F(UpdateSignatureTest, SignedVersionRule) {
   struct Case {
     const char* comment;
     const char* release;
@@ -104,7 +104,7 @@ TEST_F(SignatureTest, SignedVersionRule) {
   }
 }
 
-TEST_F(SignatureTest, TamperingAndMalformedInputsFail) {
+TEST_F(UpdateSignatureTest, TamperingAndMalformedInputsFail) {
   const std::string good = sign("version:1.0.3");
   const std::string good_legacy = sign("version:1.0.3", true);
   std::string flipped_archive = archive_;
@@ -166,7 +166,7 @@ TEST_F(SignatureTest, TamperingAndMalformedInputsFail) {
   EXPECT_TRUE(verify_archive(archive_, keys_.public_text, good, "1.0.3"));
 }
 
-TEST_F(SignatureTest, CarriageReturnsBeforeNewlinesAreRemoved) {
+TEST_F(UpdateSignatureTest, CarriageReturnsBeforeNewlinesAreRemoved) {
   std::string text = *base64_decode(sign("version:1.0.3"));
   std::string crlf;
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
