@@ -4,8 +4,10 @@ VANTRO_E2E_PENDING names the features not yet in, and such a case is reported as
 
 import json
 import os
+import stat
 
-from harness import Desktop, Failure, SERVICE_ORIGIN, holds_for, wait_for
+from harness import (Desktop, Failure, HANDOFF_SOCKET, Skip, SERVICE_ORIGIN, handoff_listening,
+                     handoff_message, handoff_socket_stat, holds_for, send_handoff, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = {}
@@ -50,6 +52,40 @@ def element(report, rects, name):
 
 def vantro_windows(d, proc):
     return [w for w in d.x.windows_of(proc.pid) if d.x.title(w) == "Vantro" and d.x.is_mapped(w)]
+
+
+def hide(d, win):
+    """Closes the window as its title-bar button does; the instance keeps running."""
+    d.x.send_close_request(win)
+    wait_for("the window to unmap", lambda: d.x.info(win)["map_state"] == "IsUnMapped")
+
+
+def settle(d, page):
+    """Waits for page's element report and then for the service to hear nothing for half a
+    second, so that later requests are the test's doing, not the page's own late loads."""
+    rects_after(d, 0, page)
+    wait_for("the page's requests to end",
+             lambda: holds_for(lambda n=len(d.requests()): len(d.requests()) == n, 0.5))
+
+
+def wait_callback(d, after):
+    """The first page load of the in-app callback, whatever its query, after the first after."""
+    return wait_for("a page load of /auth/callback", lambda: next(
+        (l for l in d.top_documents()[after:] if l.path == "/auth/callback"), None))
+
+
+def handed_off(d, proc, log_name, timeout=5.0):
+    """A later launch ends on its own with status 0."""
+    try:
+        code = proc.wait(timeout)
+    except Exception:
+        raise Failure(f"the later launch was still running after {timeout:.0f}s: {d.output(log_name)}")
+    check(code == 0, f"the later launch exited with {code}: {d.output(log_name)}")
+
+
+def mapped_vantro_windows(d):
+    """Every mapped "Vantro" window on the display, whichever process made it."""
+    return [w for w in d.x.windows_named("Vantro") if d.x.is_mapped(w)]
 
 
 def quit_normally(d, proc):
@@ -137,6 +173,132 @@ def second_launch_shows_same_page(d, artifacts):
     wait_for("the window to be shown again", lambda: d.x.is_mapped(win))
     check(holds_for(lambda: len([l for l in d.requests()[before:] if l.dest == "document"]) == 0, 1.0),
           f"showing the window loaded a page again: {d.requests()[before:]}")
+    quit_normally(d, app)
+
+
+# ---- deep links and the handoff socket ------------------------------------------------------------
+
+SIGN_IN_RETURN = "pelmora://auth/callback?code=abc&next=%2Fportfolio&utm=x"
+IN_APP_CALLBACK = "/auth/callback?code=abc&next=%2Fportfolio"
+
+
+@case(needs=("handoff", "deep_links"))
+def deep_link_in_second_launch(d, artifacts):
+    """A second launch with a sign-in return URL exits 0; the first instance's hidden window is
+    shown again and loads the in-app callback with only the pass-through names."""
+    app = d.launch()
+    win = d.main_window(app)
+    d.wait_document("/portfolio")
+    hide(d, win)
+    pages = len(d.top_documents())
+    seen = len(d.reports())
+    second = d.launch(SIGN_IN_RETURN, log_name="vantro-second.log")
+    handed_off(d, second, "vantro-second.log")
+    got = wait_callback(d, pages)
+    check(got.target == IN_APP_CALLBACK, f"the window loaded {got.target}, not {IN_APP_CALLBACK}")
+    # The page that reports is the one in the window, not some other client of the service.
+    rects_after(d, seen, "/auth/callback")
+    wait_for("the window to be shown again", lambda: d.x.is_mapped(win))
+    later = [l.target for l in d.top_documents()[pages:]]
+    check(later == [IN_APP_CALLBACK], f"pages loaded after the handoff: {later}")
+    check(mapped_vantro_windows(d) == [win], f"windows shown: {mapped_vantro_windows(d)}")
+    quit_normally(d, app)
+
+
+@case(needs=("deep_links",))
+def deep_link_on_first_launch(d, artifacts):
+    """A first launch opened with a sign-in return URL shows its window and ends on the in-app
+    callback: the URLs it was started with are handled during set-up."""
+    app = d.launch("pelmora://auth/callback?code=first")
+    win = d.main_window(app)
+    got = wait_callback(d, 0)
+    check(got.target == "/auth/callback?code=first", f"the window loaded {got.target}")
+    rects_after(d, 0, "/auth/callback")
+    pages = [l.target for l in d.top_documents()]
+    check(pages[-1] == "/auth/callback?code=first" and set(pages[:-1]) <= {"/portfolio"},
+          f"the window loaded {pages}, expected its start page, then the callback")
+    check(holds_for(lambda: len(d.top_documents()) == len(pages), 1.0),
+          f"the window moved on: {d.top_documents()[len(pages):]}")
+    check(d.x.is_mapped(win), "the window is not shown")
+    quit_normally(d, app)
+
+
+@case(needs=("handoff",))
+def stale_socket_recovered(d, artifacts):
+    """After the running instance is killed, its socket file stays; the next launch removes it
+    and becomes the running instance, which a third launch then hands off to."""
+    first = d.launch()
+    d.main_window(first)
+    d.wait_document("/portfolio")
+    st = handoff_socket_stat()
+    check(st is not None and stat.S_ISSOCK(st.st_mode), f"no socket at {HANDOFF_SOCKET}")
+    check(st.st_uid == os.geteuid() and stat.S_IMODE(st.st_mode) == 0o600,
+          f"the socket is uid {st.st_uid} mode {stat.S_IMODE(st.st_mode):o}, not ours and 600")
+    check(handoff_listening(), "nothing listens on the handoff socket")
+    d.kill_instance(first)
+    check(handoff_socket_stat() is not None and not handoff_listening(),
+          "killing the instance did not leave a stale socket file, so there is nothing to recover")
+
+    second = d.launch(log_name="vantro-second.log")
+    win = d.main_window(second)
+    wait_for("the new instance to listen", handoff_listening)
+    check(holds_for(lambda: second.poll() is None, 1.0),
+          f"the launch after the kill exited with {second.returncode}: {d.output('vantro-second.log')}")
+    check(mapped_vantro_windows(d) == [win], f"windows shown: {mapped_vantro_windows(d)}")
+
+    hide(d, win)
+    pages = len(d.top_documents())
+    third = d.launch(log_name="vantro-third.log")
+    handed_off(d, third, "vantro-third.log")
+    wait_for("the recovered instance's window to be shown", lambda: d.x.is_mapped(win))
+    check(holds_for(lambda: len(d.top_documents()) == pages, 1.0),
+          f"the third launch loaded pages: {d.top_documents()[pages:]}")
+    check(mapped_vantro_windows(d) == [win], f"windows shown: {mapped_vantro_windows(d)}")
+    quit_normally(d, second)
+    check(handoff_socket_stat() is None, "the socket file outlived a normal quit")
+
+
+NOBODY = ("nobody", "nogroup")
+
+
+@case(needs=("handoff", "deep_links"))
+def other_user_handoff_refused(d, artifacts):
+    """Another user cannot hand off: with the socket at its 600 mode the connect is refused;
+    with the file opened to all, the connection is dropped unread. The window stays hidden and
+    the service sees nothing. The same message from this user does show the window."""
+    if os.geteuid() != 0:
+        raise Skip("running a client as another user takes root")
+    app = d.launch()
+    win = d.main_window(app)
+    settle(d, "/portfolio")
+    hide(d, win)
+    before = len(d.requests())
+    pages = len(d.top_documents())
+    message = handoff_message(["vantro", "pelmora://auth/callback?code=peer"])
+
+    def nothing_happened():
+        return not d.x.is_mapped(win) and len(d.requests()) == before
+
+    mode = stat.S_IMODE(handoff_socket_stat().st_mode)
+    check(mode == 0o600, f"the socket's mode is {mode:o}, not 600")
+    got = send_handoff(message, user=NOBODY)
+    check(got == ["connect failed: EACCES"], f"another user's connect to the 600 socket: {got}")
+    check(holds_for(nothing_happened, 1.0), f"the window moved: {d.requests()[before:]}")
+
+    # Past the file mode, the listener's own check of the peer's user id has to refuse it.
+    os.chmod(HANDOFF_SOCKET, 0o666)
+    got = send_handoff(message, user=NOBODY)
+    check(got[:1] == ["connected"], f"another user could not reach the opened socket: {got}")
+    check(holds_for(nothing_happened, 2.0),
+          f"another user's handoff had an effect: mapped={d.x.is_mapped(win)}, "
+          f"requests {d.requests()[before:]}")
+    check(app.poll() is None, f"the instance exited: {d.output()}")
+
+    # Control: the very same bytes from this user are a handoff.
+    got = send_handoff(message)
+    check(got == ["connected", "sent"], f"this user's handoff: {got}")
+    wait_for("the window to be shown by this user's handoff", lambda: d.x.is_mapped(win))
+    d.wait_document("/auth/callback?code=peer", after=pages)
     quit_normally(d, app)
 
 

@@ -12,7 +12,9 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -24,6 +26,72 @@ HANDOFF_SOCKET = "/tmp/com_pelmora_desktop_si.sock"
 
 class Failure(AssertionError):
     pass
+
+
+class Skip(Exception):
+    """The machine is not fit for the case (reported as skipped, exit code 77)."""
+
+
+def handoff_listening(path=HANDOFF_SOCKET):
+    """Whether a process listens on the handoff socket, read from the kernel's table of Unix
+    sockets: connecting to find out would itself be a handoff and bring a window forward."""
+    with open("/proc/net/unix") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            # Num RefCount Protocol Flags Type St Inode Path; flag 0x10000 marks a listener.
+            if len(fields) >= 8 and fields[7] == path and int(fields[3], 16) & 0x10000:
+                return True
+    return False
+
+
+def handoff_socket_stat():
+    """The handoff socket file's lstat, or None when there is no file at the path."""
+    try:
+        return os.lstat(HANDOFF_SOCKET)
+    except FileNotFoundError:
+        return None
+
+
+def handoff_message(args, cwd="/"):
+    """A handoff message as a launch writes it: working directory, two zero bytes, the
+    arguments joined by one zero byte."""
+    return cwd.encode() + b"\0\0" + b"\0".join(a.encode() for a in args)
+
+
+# Connects to the handoff socket, writes one message (hex on the command line) and closes; says
+# how far it got, so a test can tell a refused connect from a connection dropped by the peer.
+HANDOFF_CLIENT = r"""
+import errno, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+try:
+    s.connect(sys.argv[1])
+except OSError as e:
+    print("connect failed:", errno.errorcode.get(e.errno, e.errno)); sys.exit(0)
+print("connected")
+try:
+    s.sendall(bytes.fromhex(sys.argv[2]))
+    s.close()
+    print("sent")
+except OSError as e:
+    print("write failed:", errno.errorcode.get(e.errno, e.errno))
+"""
+
+
+def send_handoff(message, user=None):
+    """Runs the handoff client, as this user or (user given) as that user and its group with no
+    supplementary groups; returns its report lines."""
+    # A system interpreter: another user may not be able to reach this one (under /root, say).
+    python = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+    args = [python, "-c", HANDOFF_CLIENT, HANDOFF_SOCKET, message.hex()]
+    if user:
+        name, group = user
+        args = ["setpriv", f"--reuid={name}", f"--regid={group}", "--clear-groups", *args]
+    out = subprocess.run(args, capture_output=True, text=True, timeout=30, cwd="/",
+                         env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
+    if out.returncode != 0:
+        raise Failure(f"the handoff client failed ({out.returncode}): {out.stderr.strip()}")
+    return out.stdout.split("\n")[:-1]
 
 
 def wait_for(what, predicate, timeout=15.0, step=0.05):
@@ -190,6 +258,7 @@ class Desktop(contextlib.AbstractContextManager):
         self.name = name
         self.processes = []
         self.apps = []
+        self.owns_socket = False
 
     # ---- set-up
 
@@ -197,6 +266,8 @@ class Desktop(contextlib.AbstractContextManager):
         self.root = tempfile.mkdtemp(prefix=f"vantro-{self.name}-")
         try:
             self._check_no_instance()
+            # From here on a socket file at the path is this case's to clean up.
+            self.owns_socket = True
             self._make_home()
             self._start_display()
             self._start_bus()
@@ -207,15 +278,18 @@ class Desktop(contextlib.AbstractContextManager):
         return self
 
     def _check_no_instance(self):
-        if os.path.exists(HANDOFF_SOCKET):
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                s.connect(HANDOFF_SOCKET)
-                raise Failure("another vantro instance is running (handoff socket answers)")
-            except (ConnectionRefusedError, FileNotFoundError):
-                pass  # a stale socket: the program recovers it
-            finally:
-                s.close()
+        """A vantro already running on this machine would take this case's launches (the socket
+        path is machine-wide), or, if another user's, make them run unguarded: skip instead."""
+        st = handoff_socket_stat()
+        if st is None:
+            return
+        if handoff_listening():
+            raise Skip(f"a vantro not started by the tests is running ({HANDOFF_SOCKET} has a "
+                       "listener); quit it to run the end-to-end cases")
+        if st.st_uid != os.geteuid():
+            raise Skip(f"{HANDOFF_SOCKET} belongs to uid {st.st_uid}; a launch here would not "
+                       "take it over, so the handoff cannot be tested")
+        # A stale socket of ours: the program recovers it.
 
     def _make_home(self):
         r = self.root
@@ -317,6 +391,13 @@ class Desktop(contextlib.AbstractContextManager):
             return wins[0] if wins else None
         return wait_for("the Vantro window", found, timeout)
 
+    def kill_instance(self, proc):
+        """Ends an instance the hard way, with its engine processes: nothing of it runs its
+        shutdown, so its socket file stays behind."""
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(10)
+
     def output(self, log_name="vantro.log"):
         try:
             return open(f"{self.root}/{log_name}").read()[-4000:]
@@ -381,22 +462,41 @@ class Desktop(contextlib.AbstractContextManager):
     # ---- teardown
 
     def __exit__(self, *exc):
-        for proc in reversed(self.processes):
+        # vantro first, while its display is still there, so that it quits as it would (and
+        # removes its socket file); then each process's whole group, since a vantro that has
+        # exited or was killed may have left engine processes behind.
+        for proc in self.apps:
             if proc.poll() is None:
-                with contextlib.suppress(ProcessLookupError):
-                    os.killpg(proc.pid, signal.SIGTERM)
+                proc.send_signal(signal.SIGTERM)
+        for proc in self.apps:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                proc.wait(10)
+        for proc in reversed(self.processes):
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGTERM)
         for proc in reversed(self.processes):
             try:
                 proc.wait(5)
             except subprocess.TimeoutExpired:
-                with contextlib.suppress(ProcessLookupError):
-                    os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
+                pass
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
             if proc.stdout:
                 proc.stdout.close()
+        self._remove_stale_socket()
         keep = os.environ.get("VANTRO_E2E_KEEP")
         if keep:
             print(f"kept {self.root}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+    def _remove_stale_socket(self):
+        st = handoff_socket_stat()
+        if not self.owns_socket or st is None or st.st_uid != os.geteuid() or handoff_listening():
+            return
+        if stat.S_ISSOCK(st.st_mode):
+            print(f"removing the socket file a case left behind: {HANDOFF_SOCKET}")
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(HANDOFF_SOCKET)

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Runs one end-to-end case: run.py CASE --vantro PATH --service PATH --certs DIR
 [--pending FEATURE,...] [--artifacts DIR]. Exit 0 passed, 1 failed, 77 skipped (its feature is
-still pending)."""
+still pending, or the machine cannot host the case, e.g. a vantro of its own is running)."""
 
 import argparse
 import sys
 import traceback
 
 import cases
-from harness import Desktop, Failure
+from harness import Desktop, Failure, Skip
 
 SKIP = 77
 
@@ -40,6 +40,9 @@ def main():
                 print("--- vantro output ---\n" + d.output(), file=sys.stderr)
                 print("--- service log ---\n" + "\n".join(map(str, d.requests()[-40:])), file=sys.stderr)
                 raise
+    except Skip as reason:
+        print(f"skipped: {reason}")
+        return SKIP
     except Exception:
         traceback.print_exc()
         print(f"FAILED: {args.case}")
