@@ -22,3 +22,14 @@ if(VANTRO_DEMO AND NOT VANTRO_EXTRA_CA_FILE)
   include(${PROJECT_SOURCE_DIR}/tools/demo-service/certs.cmake)
   set(VANTRO_EXTRA_CA_FILE "${VANTRO_DEMO_CA_FILE}")
 endif()
+
+# The demo build verifies updates with its own key pair, made at configure time into the build
+# tree (tools/release/make-demo-key); its releases are signed with the secret half there.
+if(VANTRO_DEMO AND NOT DEFINED VANTRO_DEMO_UPDATE_PUBLIC_KEY)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/release/make-demo-key ${PROJECT_BINARY_DIR}/demo-keys
+                  OUTPUT_VARIABLE demo_key OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE demo_key_rc)
+  if(NOT demo_key_rc EQUAL 0)
+    message(FATAL_ERROR "could not make the demo update key (is minisign installed?)")
+  endif()
+  set(VANTRO_DEMO_UPDATE_PUBLIC_KEY "${demo_key}")
+endif()

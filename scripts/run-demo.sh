@@ -45,8 +45,10 @@ wait_until() {
 }
 
 : > "$service_log"
+# Releases made with tools/release/make-release --out "$build/downloads" are served as the feed.
+mkdir -p "$build/downloads"
 "$build/bin/vantro-demo-service" --port 8443 --cert "$certs/server.pem" --key "$certs/server.key" \
-  --log "$service_log" > "$run_dir/service.out" 2>&1 &
+  --log "$service_log" --root "$build/downloads" > "$run_dir/service.out" 2>&1 &
 pids+=($!)
 if ! wait_until 10 grep -q listening "$run_dir/service.out"; then
   echo "the demo service did not start:" >&2

@@ -1,6 +1,5 @@
 """The end-to-end cases. Each runs against its own private desktop (see harness.py) and the real
-vantro. A case that needs a feature still being built names it in `needs`; the CMake list
-VANTRO_E2E_PENDING names the features not yet in, and such a case is reported as skipped."""
+vantro."""
 
 import json
 import os
@@ -13,10 +12,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = {}
 
 
-def case(needs=(), expect_failure=None):
+def case(expect_failure=None):
     """expect_failure: a control case passes only when it fails with this text in its message."""
     def register(fn):
-        CASES[fn.__name__] = (fn, tuple(needs), expect_failure)
+        CASES[fn.__name__] = (fn, expect_failure)
         return fn
     return register
 
@@ -154,7 +153,7 @@ def close_hides_window(d, artifacts):
     quit_normally(d, app)
 
 
-@case(needs=("handoff",))
+@case()
 def second_launch_shows_same_page(d, artifacts):
     """After a close, a second launch exits 0 within a second and the first instance's window is
     shown again on the same page, without a new request to the service."""
@@ -182,7 +181,7 @@ SIGN_IN_RETURN = "pelmora://auth/callback?code=abc&next=%2Fportfolio&utm=x"
 IN_APP_CALLBACK = "/auth/callback?code=abc&next=%2Fportfolio"
 
 
-@case(needs=("handoff", "deep_links"))
+@case()
 def deep_link_in_second_launch(d, artifacts):
     """A second launch with a sign-in return URL exits 0; the first instance's hidden window is
     shown again and loads the in-app callback with only the pass-through names."""
@@ -205,7 +204,7 @@ def deep_link_in_second_launch(d, artifacts):
     quit_normally(d, app)
 
 
-@case(needs=("deep_links",))
+@case()
 def deep_link_on_first_launch(d, artifacts):
     """A first launch opened with a sign-in return URL shows its window and ends on the in-app
     callback: the URLs it was started with are handled during set-up."""
@@ -223,7 +222,7 @@ def deep_link_on_first_launch(d, artifacts):
     quit_normally(d, app)
 
 
-@case(needs=("handoff",))
+@case()
 def stale_socket_recovered(d, artifacts):
     """After the running instance is killed, its socket file stays; the next launch removes it
     and becomes the running instance, which a third launch then hands off to."""
@@ -261,7 +260,7 @@ def stale_socket_recovered(d, artifacts):
 NOBODY = ("nobody", "nogroup")
 
 
-@case(needs=("handoff", "deep_links"))
+@case()
 def other_user_handoff_refused(d, artifacts):
     """Another user cannot hand off: with the socket at its 600 mode the connect is refused;
     with the file opened to all, the connection is dropped unread. The window stays hidden and
@@ -404,7 +403,7 @@ def local_origin_offline_page(d, artifacts):
 
 # ---- links that leave the window ----------------------------------------------------------------
 
-@case(needs=("policy",))
+@case()
 def external_links_open_in_browser(d, artifacts):
     """Links to other sites, mail links and the sign-in button go to the desktop's default
     handler (the recording browser); the window stays on its page."""

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one end-to-end case: run.py CASE --vantro PATH --service PATH --certs DIR
-[--pending FEATURE,...] [--artifacts DIR]. Exit 0 passed, 1 failed, 77 skipped (its feature is
-still pending, or the machine cannot host the case, e.g. a vantro of its own is running)."""
+[--artifacts DIR]. Exit 0 passed, 1 failed, 77 skipped (the machine cannot host the case, e.g.
+a vantro of its own is running)."""
 
 import argparse
 import sys
@@ -19,15 +19,10 @@ def main():
     parser.add_argument("--vantro", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--certs", required=True)
-    parser.add_argument("--pending", default="")
     parser.add_argument("--artifacts", default="")
     args = parser.parse_args()
 
-    fn, needs, expect_failure = cases.CASES[args.case]
-    pending = [n for n in needs if n in args.pending.split(",")]
-    if pending:
-        print(f"skipped: needs {', '.join(pending)}")
-        return SKIP
+    fn, expect_failure = cases.CASES[args.case]
     config = {"vantro": args.vantro, "service": args.service, "certs": args.certs}
     try:
         with Desktop(config, lab_script=cases.lab_script_for(args.case), name=args.case) as d:
