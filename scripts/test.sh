@@ -7,4 +7,16 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset demo
 cmake --build --preset demo -j "$(nproc)"
-ctest --preset demo -j "$(nproc)" "$@"
+
+status=0
+ctest --preset demo -j "$(nproc)" "$@" || status=$?
+
+# The conformance figures the URL tests print, which ctest keeps in its log.
+log=build/demo/Testing/Temporary/LastTest.log
+if [[ -f $log ]]; then
+  echo
+  echo "URL conformance and differential figures:"
+  grep -E '^[A-Za-z0-9_.-]+\.json: [0-9]+ passed|^differential against' "$log" |
+    sed -e 's/, / \/ /g' -e 's/^/  /' || true
+fi
+exit "$status"

@@ -93,6 +93,19 @@ bool send_raw(const std::string& path, std::string_view bytes) {
   return ok;
 }
 
+// Whether the connect got through; the write's outcome is not looked at.
+bool connect_then_send(const std::string& path, std::string_view bytes) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (connected) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::close(fd);
+  return connected;
+}
+
 bool is_socket(const std::string& path) {
   std::error_code ec;
   return fs::is_socket(fs::symlink_status(path, ec));
@@ -363,7 +376,10 @@ TEST(SingleInstance, ListenerDropsPeerOfAnotherUser) {
   Received received;
   ASSERT_TRUE(first.listener->start(received.callback()).has_value());
 
-  int child = as_nobody([&] { return send_raw(path, "/other\0\0intruder"s) ? 0 : 1; });
+  // Only the connect must get through: the listener may drop the peer before its write lands.
+  int child = as_nobody([&] {
+    return connect_then_send(path, "/other\0\0intruder"s) ? 0 : 1;
+  });
   ASSERT_EQ(child, 0) << "the other user's client could not connect at all";
   EXPECT_EQ(probe_single_instance(options_in(dir, {"vantro", "mine"})).outcome,
             ProbeOutcome::handed_off);
