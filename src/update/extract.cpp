@@ -84,7 +84,7 @@ class Extractor {
   // Opens the directory chain below the root, creating missing directories when asked. A
   // component that is a symbolic link or not a directory fails.
   Result<UniqueFd> open_dirs(const Components& parts, std::size_t count, bool create) {
-    UniqueFd cur(os_, os_.openat(root_.get(), ".", kDirFlags, 0));
+    UniqueFd cur(os_.openat(root_.get(), ".", kDirFlags, 0), os_);
     if (!cur) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
     for (std::size_t i = 0; i < count; ++i) {
       const char* name = parts[i].c_str();
@@ -100,7 +100,7 @@ class Extractor {
                       "entry path passes through a link or a file: " + parts[i]);
         return std::unexpected(Error::from_errno(errno, "opening " + parts[i]));
       }
-      cur = UniqueFd(os_, fd);
+      cur = UniqueFd(fd, os_);
     }
     return cur;
   }
@@ -188,8 +188,8 @@ class Extractor {
                           const struct timespec times[2]) {
     if (auto cleared = clear_name(dirfd, name, false); !cleared)
       return std::unexpected(cleared.error());
-    UniqueFd fd(
-        os_, os_.openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(os_.openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600),
+                os_);
     if (!fd) return sys_fail(std::string("creating ") + name);
     for (;;) {
       la_ssize_t n = archive_read_data(a, buffer_.data(), buffer_.size());
@@ -241,7 +241,7 @@ class Extractor {
 
 Result<void> extract_bundle(std::string_view archive_bytes, const std::filesystem::path& dest,
                             OsOps& os) {
-  UniqueFd root(os, os.openat(AT_FDCWD, dest.c_str(), kDirFlags, 0));
+  UniqueFd root(os.openat(AT_FDCWD, dest.c_str(), kDirFlags, 0), os);
   if (!root) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return fail(ErrorKind::io, "archive reader not available");

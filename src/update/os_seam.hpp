@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "common/unique_fd.hpp"
+
 namespace vantro::update {
 
 class OsOps {
@@ -40,33 +42,7 @@ class OsOps {
 // The real calls; shared, stateless.
 OsOps& system_os();
 
-// Owns one descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  UniqueFd(OsOps& os, int fd) : os_(&os), fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : os_(o.os_), fd_(o.fd_) { o.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      os_ = o.os_;
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // close() is never retried: on Linux the descriptor is gone even when it reports EINTR.
-  void reset() {
-    if (fd_ >= 0) os_->close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  OsOps* os_ = nullptr;
-  int fd_ = -1;
-};
+// A descriptor closed through the OS seam.
+using UniqueFd = BasicUniqueFd<OsOps>;
 
 }  // namespace vantro::update
