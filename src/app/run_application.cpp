@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/local_content.hpp"
+#include "app/restart_host.hpp"
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
 
@@ -68,7 +69,9 @@ int run_application(const Launch& launch) {
     return 1;
   }
 
-  const AppHandle app(*config, **shell);
+  // A restart that cannot ask the loop to end runs the same clean-up as an exit.
+  ShellRestartHost restart(**shell, [&services] { services.stop_all(); });
+  const AppHandle app(*config, **shell, &restart);
   (*shell)->add_window_event_listener(
       [app](shell::WindowEvent& event) { window::handle_window_event(app, event); });
   services.attach_all(app);
@@ -77,7 +80,7 @@ int run_application(const Launch& launch) {
       [app] { return setup_application(app); },
       [app](const shell::RunEvent& event) { handle_run_event(app, event); },
   });
-  services.stop_all(app);
+  services.stop_all();
   if (launch.after_loop) launch.after_loop(**shell);
   if (!code) {
     report("Failed to setup app: " + code.error().message);

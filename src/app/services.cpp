@@ -1,5 +1,7 @@
 #include "app/services.hpp"
 
+#include <utility>
+
 namespace vantro::app {
 
 std::string_view slot_name(ServiceSlot slot) {
@@ -33,13 +35,16 @@ Result<StartOutcome> ServiceRegistry::start_all(const AppConfig& config) {
 }
 
 void ServiceRegistry::attach_all(const AppHandle& app) {
+  app_ = app;
   for (ServiceSlot slot : kServiceOrder) {
     auto& service = slots_[static_cast<std::size_t>(slot)];
     if (service && service->attach) service->attach(app);
   }
 }
 
-void ServiceRegistry::stop_all(const AppHandle& app) {
+void ServiceRegistry::stop_all() {
+  if (!app_) return;
+  const AppHandle app = *std::exchange(app_, std::nullopt);
   for (ServiceSlot slot : kServiceOrder) {
     auto& service = slots_[static_cast<std::size_t>(slot)];
     if (service && service->stop) service->stop(app);

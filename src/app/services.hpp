@@ -47,10 +47,13 @@ class ServiceRegistry {
 
   // Starts every registered service in slot order; stops at the first that hands off or fails.
   Result<StartOutcome> start_all(const AppConfig& config);
+  // Attaches every service to the application; stop_all() later stops them for it.
   void attach_all(const AppHandle& app);
-  void stop_all(const AppHandle& app);
+  // Once: a second call (an exit clean-up that already ran) does nothing.
+  void stop_all();
 
  private:
+  std::optional<AppHandle> app_;
   std::array<std::optional<Service>, kServiceOrder.size()> slots_;
 };
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+
+#include "update/restart.hpp"
 
 #include "harness.hpp"
 
@@ -137,6 +140,24 @@ TEST(Startup, ReopenShowsRestoresAndFocusesTheWindow) {
   EXPECT_TRUE(visible);
   EXPECT_FALSE(minimized);
   EXPECT_TRUE(focused);
+}
+
+TEST(Startup, RestartFromAnotherThreadEndsTheLoopWithTheRestartCode) {
+  std::optional<AppHandle> app;
+  bool stopped = false;
+  AppRun run;
+  run.services = [&](ServiceRegistry& registry, const Launch&) {
+    registry.add(ServiceSlot::dialogs, Service{{}, [&](const AppHandle& a) { app = a; },
+                                               [&](const AppHandle&) { stopped = true; }});
+  };
+  run.script = [&](shell::HeadlessShell& shell) {
+    // As the update prompt's answer does: from a thread of its own, which then blocks for good.
+    std::thread([host = app->restart_host()] { update::restart_app(*host); }).detach();
+    while (!shell.exit_code()) std::this_thread::yield();
+  };
+  EXPECT_EQ(run.run(), update::kRestartExitCode);
+  EXPECT_TRUE(update::relaunch_marked());
+  EXPECT_TRUE(stopped) << "the exit clean-up runs before the relaunch";
 }
 
 }  // namespace
