@@ -35,8 +35,7 @@ Result<AppConfig> AppConfig::create(const BuildSettings& settings) {
   config.update_public_key = settings.update_public_key;
   config.extra_ca_pem = settings.extra_ca_pem;
 
-  auto table = permission_table_from(grants_in_force(settings.service_origin),
-                                     permission_definitions());
+  auto table = compile_permission_table(kPermissionRules.view(), settings.service_origin);
   if (!table) return std::unexpected(table.error());
   config.permissions = std::move(*table);
   return config;

@@ -53,16 +53,31 @@ TEST(Permissions, TableHoldsTheLocalRuleThenTheRemoteRule) {
   EXPECT_TRUE((*rules)[1].webview_patterns.empty());
 }
 
-TEST(Permissions, DenyingPermissionsAddNoRules) {
-  Grant grant;
-  grant.windows = {"main"};
-  grant.local_pages = true;
-  grant.permissions = {"deny-set-tray-title"};
-  auto table = permission_table_from({grant}, permission_definitions());
+TEST(Permissions, GrantsBecomeRulesInOrder) {
+  using grants_in_force::kDefinitions;
+  static constexpr std::array<std::string_view, 1> windows{"main"};
+  static constexpr std::array<std::string_view, 2> patterns{"{origin}/a/*", "{origin}/b/*"};
+  static constexpr std::array<std::string_view, 2> both{"deny-set-tray-title", "allow-set-tray-title"};
+  static constexpr std::array<Grant, 1> grants{{{"g", windows, {}, true, patterns, both}}};
+  // Worked out by the compiler, as the program's own table is.
+  static constexpr auto rules = rules_from_grants<8>(grants, kDefinitions);
+  static_assert(rules.size == 3 && rules.rules[0].local && !rules.rules[1].local);
+  EXPECT_EQ(rules.rules[1].pattern, "{origin}/a/*");
+  EXPECT_EQ(rules.rules[2].pattern, "{origin}/b/*");
+
+  static constexpr std::array<std::string_view, 1> deny_only{"deny-set-tray-title"};
+  static constexpr std::array<Grant, 1> denying{{{"d", windows, {}, true, patterns, deny_only}}};
+  EXPECT_EQ((rules_from_grants<8>(denying, kDefinitions).size), 0u) << "denials add no rules";
+
+  static constexpr std::array<std::string_view, 1> unknown{"no-such-permission"};
+  static constexpr std::array<Grant, 1> bad{{{"b", windows, {}, true, patterns, unknown}}};
+  EXPECT_TRUE((rules_from_grants<8>(bad, kDefinitions).unknown_permission));
+
+  auto table = compile_permission_table(rules.view(), "https://app.pelmora.com");
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->rules("set_tray_title"), nullptr);
-  grant.permissions = {"no-such-permission"};
-  EXPECT_FALSE(permission_table_from({grant}, permission_definitions()));
+  const auto page = [](const char* u) { return PageContext::remote(*url::Url::parse(u)); };
+  EXPECT_TRUE(table->allows("set_tray_title", "main", "main", page("https://app.pelmora.com/b/x")));
+  EXPECT_FALSE(table->allows("set_tray_title", "main", "main", page("https://app.pelmora.com/c")));
 }
 
 TEST(Permissions, LabelPatternsAreShellWildcards) {
