@@ -74,36 +74,35 @@ ProbeOptions options_in(const TempDir& dir, std::vector<std::string> args = {"va
   return o;
 }
 
+// What the client's connect and send did.
+struct RawSend {
+  bool connected = false;
+  bool sent = false;
+};
+
 // A raw client: connects, sends the bytes, closes. What another program could do.
-bool send_raw(const std::string& path, std::string_view bytes) {
+RawSend send_bytes(const std::string& path, std::string_view bytes) {
+  RawSend result;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return result;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  while (ok && !bytes.empty()) {
+  result.connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  result.sent = result.connected;
+  while (result.sent && !bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0)
-      ok = false;
+      result.sent = false;
     else
       bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return ok;
+  return result;
 }
 
-// Whether the connect got through; the write's outcome is not looked at.
-bool connect_then_send(const std::string& path, std::string_view bytes) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (connected) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  ::close(fd);
-  return connected;
+bool send_raw(const std::string& path, std::string_view bytes) {
+  return send_bytes(path, bytes).sent;
 }
 
 bool is_socket(const std::string& path) {
@@ -378,7 +377,7 @@ TEST(SingleInstance, ListenerDropsPeerOfAnotherUser) {
 
   // Only the connect must get through: the listener may drop the peer before its write lands.
   int child = as_nobody([&] {
-    return connect_then_send(path, "/other\0\0intruder"s) ? 0 : 1;
+    return send_bytes(path, "/other\0\0intruder"s).connected ? 0 : 1;
   });
   ASSERT_EQ(child, 0) << "the other user's client could not connect at all";
   EXPECT_EQ(probe_single_instance(options_in(dir, {"vantro", "mine"})).outcome,
