@@ -23,6 +23,19 @@ bool is_permission(const Error& e) {
   return e.kind == ErrorKind::permission_denied;
 }
 
+// Gives the owner full rights on every directory of a tree, links not followed: a bundle may hold
+// read-only folders, whose entries its owner could not otherwise remove.
+void make_removable(const fs::path& path) {
+  struct ::stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU &&
+      ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
+    return;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    make_removable(it->path());
+}
+
 // Removes a temporary directory on every path out, unless released.
 class TempDir {
  public:
@@ -31,6 +44,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     if (!path_.empty()) {
+      make_removable(path_);
       std::error_code ec;
       fs::remove_all(path_, ec);
     }

@@ -1,7 +1,10 @@
 #include "update/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -271,6 +274,55 @@ TEST_F(UpdateInstallTest, RefusesFoldersThatAreNotThisApplication) {
   EXPECT_FALSE(install_bundle(no_marker, bundle_, options_));
   EXPECT_TRUE(bundle_is_old());
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+}
+
+// Runs body as an ordinary user: in a child dropped to "nobody" when the tests run as root, since
+// root's override of directory permissions would hide what a user's install meets.
+bool as_ordinary_user(const fs::path& owned_dir, const std::function<bool()>& body) {
+  if (::geteuid() != 0) return body();
+  if (sh("chown -R 65534:65534 " + quote(owned_dir)) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+    std::_Exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Regression: a bundle with a read-only folder left the old bundle (after a swap or two moves) or
+// the unpacked one (after a failure) behind in the temporary base.
+TEST_F(UpdateInstallTest, ReadOnlyFoldersDoNotOutliveTheInstall) {
+  auto entries_with_ro = honest_bundle("1.0.3");
+  entries_with_ro.push_back({.path = "Vantro/ro/", .type = S_IFDIR, .perm = 0555});
+  entries_with_ro.push_back({.path = "Vantro/ro/inside", .data = "r", .perm = 0444});
+  const std::string with_ro = craft_archive(entries_with_ro);
+  const std::string no_marker = craft_archive({{.path = "V/ro/", .type = S_IFDIR, .perm = 0500},
+                                               {.path = "V/ro/inside", .data = "r"}});
+  const fs::path tmp = dir_ / "tmp";
+  EXPECT_TRUE(as_ordinary_user(dir_.path(), [&] {
+    bool ok = true;
+    auto check = [&](bool step, const char* what) {
+      std::size_t left = entries(tmp);
+      if (!step || left != 0) {
+        std::fprintf(stderr, "%s: %s, %zu left in the temporary base\n", what,
+                     step ? "outcome as expected" : "unexpected outcome", left);
+        ok = false;
+      }
+    };
+    options_.os_ops = nullptr;
+    check(install_bundle(with_ro, bundle_, options_).has_value(), "first install");
+    check(install_bundle(with_ro, bundle_, options_).has_value(), "swap out a read-only folder");
+    FakeOs refuses_swap;
+    refuses_swap.on_exchange = [](const char*, const char*) { return fail_with(EINVAL); };
+    options_.os_ops = &refuses_swap;
+    check(install_bundle(with_ro, bundle_, options_).has_value(), "two moves");
+    options_.os_ops = nullptr;
+    check(!install_bundle(no_marker, bundle_, options_).has_value(), "failed install");
+    return ok;
+  }));
 }
 
 TEST_F(UpdateInstallTest, HostileArchiveLeavesBundleUntouched) {
