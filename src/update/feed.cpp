@@ -33,6 +33,16 @@ Result<std::string> optional_string(const json& object, const char* key, bool& p
   return it->get<std::string>();
 }
 
+// "version" and "name" admit no null: a key that is there must hold a string.
+Result<std::string> version_string(const json& object, const char* key, bool& present) {
+  auto it = object.find(key);
+  present = it != object.end();
+  if (!present) return std::string{};
+  if (!it->is_string())
+    return fail(ErrorKind::parse, std::string("\"") + key + "\" is not a string");
+  return it->get<std::string>();
+}
+
 Result<void> check_url(const std::string& text, const char* what) {
   if (!url::Url::parse(text)) return fail(ErrorKind::parse, std::string(what) + " is not a URL");
   return {};
@@ -70,9 +80,9 @@ Result<Release> read_release(const json& response) {
 
   bool has_version = false;
   bool has_name = false;
-  auto version_text = optional_string(response, "version", has_version);
+  auto version_text = version_string(response, "version", has_version);
   if (!version_text) return std::unexpected(version_text.error());
-  auto name_text = optional_string(response, "name", has_name);
+  auto name_text = version_string(response, "name", has_name);
   if (!name_text) return std::unexpected(name_text.error());
   if (has_version && has_name) return fail(ErrorKind::parse, "feed gives both version and name");
   if (!has_version && !has_name) return fail(ErrorKind::parse, "feed gives no version");

@@ -50,6 +50,10 @@ TEST(UpdateFeed, FieldTypesAreChecked) {
       {R"({"version":"1.0.3","platforms":{"k":"https://h/a"}})", false},
       {R"({"version":"1.0.3","platforms":{"k":{"url":"nope","signature":"s"}}})", false},
       {R"({"version":"V1.0.3","url":"https://h/a","signature":"s"})", false},
+      // "version" and "name" are strings, never null; a null one does not stand aside.
+      {R"({"version":null,"name":"1.0.3","url":"https://h/a","signature":"s"})", false},
+      {R"({"version":"1.0.3","name":null,"url":"https://h/a","signature":"s"})", false},
+      {R"({"version":null,"url":"https://h/a","signature":"s"})", false},
       {R"("1.0.3")", false},
   };
   for (const auto& c : cases) {
