@@ -299,8 +299,8 @@ TEST_F(UpdateInstallTest, ReadOnlyFoldersDoNotOutliveTheInstall) {
   entries_with_ro.push_back({.path = "Vantro/ro/", .type = S_IFDIR, .perm = 0555});
   entries_with_ro.push_back({.path = "Vantro/ro/inside", .data = "r", .perm = 0444});
   const std::string with_ro = craft_archive(entries_with_ro);
-  const std::string no_marker = craft_archive({{.path = "V/ro/", .type = S_IFDIR, .perm = 0500},
-                                               {.path = "V/ro/inside", .data = "r"}});
+  const std::string no_marker = craft_archive(
+      {{.path = "V/ro/", .type = S_IFDIR, .perm = 0500}, {.path = "V/ro/inside", .data = "r"}});
   const fs::path tmp = dir_ / "tmp";
   EXPECT_TRUE(as_ordinary_user(dir_.path(), [&] {
     bool ok = true;
