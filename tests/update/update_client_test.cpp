@@ -322,5 +322,23 @@ TEST_F(UpdateClientTest, FullRoundWithTheReleaseTool) {
   }
 }
 
+// Regression: a text the feed cannot carry was reported on standard error, yet the tool wrote a
+// feed with an empty value (not JSON) and exited with status 0.
+TEST(UpdateReleaseTool, RefusesNotesItCannotWrite) {
+  ScratchDir work;
+  const Keys keys = make_keys(work / "keys");
+  write_file(work / "Vantro" / "vantro", "new");
+  const std::string cmd = quote(source_root() / "tools" / "release" / "make-release") +
+                          " --bundle " + quote(work / "Vantro") + " --version 1.0.3 --secret-key " +
+                          quote(keys.secret_file) + " --base-url https://h/downloads --out " +
+                          quote(work / "out") + " >/dev/null 2>&1 --notes ";
+  EXPECT_NE(sh(cmd + "\"$(printf 'a\\001b')\""), 0);
+  EXPECT_FALSE(fs::exists(work / "out" / "linux" / "latest.json"));
+  // Control: the escapes the tool knows are written.
+  ASSERT_EQ(sh(cmd + "\"$(printf 'line\\n\\ttab')\"' \"q\" \\'"), 0);
+  auto feed = json::parse(read_file(work / "out" / "linux" / "latest.json"));
+  EXPECT_EQ(feed.at("notes"), "line\n\ttab \"q\" \\");
+}
+
 }  // namespace
 }  // namespace vantro::update
