@@ -83,6 +83,9 @@ Result<int> GtkShell::run_impl() {
 Result<void> GtkShell::request_exit_impl(int code) {
   {
     std::lock_guard lock(exit_mutex_);
+    // Before the loop runs, or once it has ended, no loop will honour the request; a caller on
+    // another thread that waits for the loop to end (a restart) must hear so and act itself.
+    if (!looping_) return fail(ErrorKind::not_found, "the run loop is not running");
     if (!exit_code_) exit_code_ = code;
   }
   // Through the queue, so work requested before the exit still runs first.
