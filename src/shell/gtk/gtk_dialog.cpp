@@ -72,8 +72,7 @@ void GtkShell::present_dialog(const MessageDialog& dialog, DialogCompletion comp
 
 void GtkShell::complete_dialog(DialogCompletion completion, std::string chosen) {
   if (!completion) return;
-  std::lock_guard lock(completion_mutex_);
-  completion_threads_.emplace_back(
+  completions_.run(
       [completion = std::move(completion), chosen = std::move(chosen)]() { completion(chosen); });
 }
 

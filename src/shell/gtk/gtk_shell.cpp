@@ -40,12 +40,7 @@ GtkShell::~GtkShell() {
     gtk_widget_destroy(GTK_WIDGET(w->window));
     if (w->accel_group) g_object_unref(w->accel_group);
   }
-  std::vector<std::thread> completions;
-  {
-    std::lock_guard lock(completion_mutex_);
-    completions.swap(completion_threads_);
-  }
-  for (auto& t : completions) t.join();
+  completions_.settle();
 }
 
 // ---- threads and the loop ---------------------------------------------------------------------

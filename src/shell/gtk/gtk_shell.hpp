@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/completion_threads.hpp"
 #include "shell/gtk/dispatch_queue.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/shell.hpp"
@@ -113,8 +114,7 @@ class GtkShell final : public Shell {
   std::optional<MenuBar> app_menu_;
 
   std::vector<guint> signal_sources_;
-  std::mutex completion_mutex_;
-  std::vector<std::thread> completion_threads_;  // dialog completions, joined on teardown
+  CompletionThreads completions_;  // dialog completions
 
   std::mutex exit_mutex_;
   std::optional<int> exit_code_;
