@@ -228,12 +228,13 @@ using LocalContentHandler = std::function<LocalResponse(std::string_view path)>;
 
 // ---- run loop ---------------------------------------------------------------------------------
 
-enum class RunEventKind { ready, reopen, exit_requested, exit };
+// Exit requests are not events: a quit request always ends the loop, which then reports exit.
+enum class RunEventKind { ready, reopen, exit };
 
 struct RunEvent {
   RunEventKind kind = RunEventKind::ready;
   bool has_visible_windows = false;  // reopen
-  int exit_code = 0;                 // exit_requested, exit
+  int exit_code = 0;                 // exit
 };
 
 struct RunHandlers {
