@@ -59,6 +59,7 @@ int run_application(const Launch& launch) {
   options.app_id = config->identifier;
   options.local_content = serve_local_content;
   options.extra_ca_pem = config->extra_ca_pem;
+  options.extra_ca_hosts = {config->service_host};
   if (!launch.make_shell) {
     report("error while building the app: no window shell");
     return 1;

@@ -249,8 +249,10 @@ struct ShellOptions {
   std::string app_name;
   std::string app_id;
   LocalContentHandler local_content;
-  // PEM of an extra certificate authority the web engine trusts (demo and test builds only).
+  // PEM of an extra certificate authority the web engine trusts (demo and test builds only),
+  // and the hosts it is trusted for: nowhere else does it vouch for a certificate.
   std::string extra_ca_pem;
+  std::vector<std::string> extra_ca_hosts;
 };
 
 class Shell {

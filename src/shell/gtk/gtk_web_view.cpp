@@ -2,6 +2,7 @@
 // with its init scripts, the navigation hook, new-window requests, scripts and the extra CA.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -134,6 +135,8 @@ gboolean GtkShell::on_tls_error(WebKitWebView*, gchar* failing_uri, GTlsCertific
   auto parsed = url::Url::parse(failing_uri);
   if (!parsed || parsed->scheme() != "https" || parsed->hostname().empty()) return FALSE;
   std::string host = parsed->hostname();
+  const auto& trusted = shell->options().extra_ca_hosts;
+  if (std::find(trusted.begin(), trusted.end(), host) == trusted.end()) return FALSE;
   if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   // Only a certificate that the extra CA issued for exactly this host, with no other fault
   // (expiry, name mismatch, revocation), is let through; everything else keeps the engine's
