@@ -9,7 +9,7 @@ cmake --preset demo
 cmake --build --preset demo -j "$(nproc)"
 
 status=0
-ctest --preset demo -j "$(nproc)" "$@" || status=$?
+ctest --preset demo -j "$(nproc)" "$@" | tee build/demo/ctest-output.txt || status=${PIPESTATUS[0]}
 
 # The conformance figures the URL tests print, which ctest keeps in its log.
 log=build/demo/Testing/Temporary/LastTest.log
@@ -18,5 +18,8 @@ if [[ -f $log ]]; then
   echo "URL conformance and differential figures:"
   grep -E '^[A-Za-z0-9_.-]+\.json: [0-9]+ passed|^differential against' "$log" |
     sed -e 's/, / \/ /g' -e 's/^/  /' || true
+  echo
 fi
+# ctest's own summary closes the output.
+sed -n '/tests passed, /,$p' build/demo/ctest-output.txt
 exit "$status"
