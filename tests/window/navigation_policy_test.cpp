@@ -9,14 +9,7 @@ namespace {
 
 // The product's values, whatever preset the tests were built with.
 NavigationSettings product() {
-  NavigationSettings s;
-  s.service_origin = "https://app.pelmora.com";
-  s.service_host = "app.pelmora.com";
-  s.stripe_checkout_host = "checkout.stripe.com";
-  s.stripe_billing_host = "billing.stripe.com";
-  s.supabase_host_suffix = ".supabase.co";
-  s.plaid_host_suffix = ".plaid.com";
-  return s;
+  return NavigationSettings::from(*app::AppConfig::create(app::product_settings()));
 }
 
 struct Case {

@@ -18,12 +18,7 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     // The product's values, whatever preset the tests were built with.
-    config_.service_origin = "https://app.pelmora.com";
-    config_.service_host = "app.pelmora.com";
-    config_.stripe_checkout_host = "checkout.stripe.com";
-    config_.stripe_billing_host = "billing.stripe.com";
-    config_.supabase_host_suffix = ".supabase.co";
-    config_.plaid_host_suffix = ".plaid.com";
+    config_ = *app::AppConfig::create(app::product_settings());
     auto shell = shell::HeadlessShell::create();
     ASSERT_TRUE(shell.has_value());
     shell_ = std::move(*shell);
