@@ -8,8 +8,10 @@ namespace vantro::window {
 namespace {
 
 // The product's values, whatever preset the tests were built with.
+// The settings view the configuration, so the configuration outlives every test.
 NavigationSettings product() {
-  return NavigationSettings::from(*app::AppConfig::create(app::product_settings()));
+  static const app::AppConfig config = *app::AppConfig::create(app::product_settings());
+  return NavigationSettings::from(config);
 }
 
 struct Case {
