@@ -59,18 +59,24 @@ constexpr RawRules<Capacity> rules_from_grants(std::span<const Grant> grants,
   };
   for (const Grant& grant : grants) {
     for (std::string_view permission : grant.permissions) {
-      const PermissionDefinition* def = nullptr;
+      // By value, not by pointer: the sanitizer builds' null checks on pointers into constant
+      // arrays are not constant expressions for the compiler.
+      bool known = false;
+      PermissionDefinition def;
       for (const auto& d : definitions) {
-        if (d.name == permission) def = &d;
+        if (d.name == permission) {
+          def = d;
+          known = true;
+        }
       }
-      if (!def) {
+      if (!known) {
         out.unknown_permission = true;
         continue;
       }
-      if (!def->allow) continue;
-      if (grant.local_pages) add(RawRule{def->command, true, {}, grant.windows, grant.webviews});
+      if (!def.allow) continue;
+      if (grant.local_pages) add(RawRule{def.command, true, {}, grant.windows, grant.webviews});
       for (std::string_view pattern : grant.remote_patterns) {
-        add(RawRule{def->command, false, pattern, grant.windows, grant.webviews});
+        add(RawRule{def.command, false, pattern, grant.windows, grant.webviews});
       }
     }
   }
