@@ -6,12 +6,18 @@ namespace vantro::app {
 
 std::string_view slot_name(ServiceSlot slot) {
   switch (slot) {
-    case ServiceSlot::single_instance: return "single-instance";
-    case ServiceSlot::url_open: return "url-open";
-    case ServiceSlot::url_opener: return "url-opener";
-    case ServiceSlot::updater: return "updater";
-    case ServiceSlot::dialogs: return "dialogs";
-    case ServiceSlot::window_state: return "window-state";
+    case ServiceSlot::single_instance:
+      return "single-instance";
+    case ServiceSlot::url_open:
+      return "url-open";
+    case ServiceSlot::url_opener:
+      return "url-opener";
+    case ServiceSlot::updater:
+      return "updater";
+    case ServiceSlot::dialogs:
+      return "dialogs";
+    case ServiceSlot::window_state:
+      return "window-state";
   }
   return "?";
 }

@@ -11,7 +11,8 @@ namespace vantro::app {
 Result<std::string> executable_directory() {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return std::unexpected(Error::from_errno(errno, "cannot find the running executable"));
+  if (n <= 0)
+    return std::unexpected(Error::from_errno(errno, "cannot find the running executable"));
   std::string path(buffer, static_cast<std::size_t>(n));
   return path.substr(0, path.rfind('/'));
 }
@@ -23,7 +24,8 @@ Result<std::unique_ptr<shell::Shell>> load_desktop_shell(const shell::ShellOptio
   // The module stays loaded for the life of the process: the toolkit does not support being
   // unloaded, so the handle is deliberately never closed.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return fail(ErrorKind::not_found, std::string("cannot load the window shell: ") + ::dlerror());
+  if (!handle)
+    return fail(ErrorKind::not_found, std::string("cannot load the window shell: ") + ::dlerror());
   using Create = shell::Shell* (*)(const shell::ShellOptions*, std::string*);
   auto create = reinterpret_cast<Create>(::dlsym(handle, "vantro_gtk_shell_create"));
   if (!create) return fail(ErrorKind::platform, "the window shell module has no entry point");

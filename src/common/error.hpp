@@ -14,11 +14,11 @@ enum class ErrorKind {
   not_found,          // a window, item, file or peer that does not exist
   permission_denied,  // EACCES / EPERM and their kin
   already_exists,
-  io,                 // other file-system or socket failures
-  network,            // connection, TLS, HTTP status
-  verification,       // signature or key checks
-  unsupported,        // not available on this shell or platform
-  platform,           // the window toolkit or engine refused
+  io,            // other file-system or socket failures
+  network,       // connection, TLS, HTTP status
+  verification,  // signature or key checks
+  unsupported,   // not available on this shell or platform
+  platform,      // the window toolkit or engine refused
   cancelled,
 };
 
@@ -27,7 +27,9 @@ struct Error {
   std::string message;
   int sys_errno = 0;  // the errno the error came from, 0 when it did not come from a system call
 
-  static Error of(ErrorKind kind, std::string message) { return Error{kind, std::move(message), 0}; }
+  static Error of(ErrorKind kind, std::string message) {
+    return Error{kind, std::move(message), 0};
+  }
   // Translates an errno value into the matching kind, keeping the number for callers that
   // must distinguish (for example ENOENT and ECONNREFUSED in the handoff probe).
   static Error from_errno(int err, std::string what);

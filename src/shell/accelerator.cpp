@@ -15,8 +15,8 @@ std::string lower(std::string_view s) {
 
 std::optional<std::string> named_key(std::string_view token) {
   static constexpr std::array<std::string_view, 14> names = {
-      "Enter", "Escape", "Space", "Tab",  "Backspace", "Delete",   "Up",
-      "Down",  "Left",   "Right", "Home", "End",       "PageUp",   "PageDown"};
+      "Enter", "Escape", "Space", "Tab",  "Backspace", "Delete", "Up",
+      "Down",  "Left",   "Right", "Home", "End",       "PageUp", "PageDown"};
   const std::string t = lower(token);
   for (std::string_view n : names) {
     if (lower(n) == t) return std::string(n);
@@ -39,7 +39,8 @@ std::optional<Accelerator> Accelerator::parse(std::string_view text) {
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
     // A "+" directly after a separator is the key itself ("Ctrl++").
-    if (plus == start && plus != std::string_view::npos && start != 0) plus = text.find('+', start + 1);
+    if (plus == start && plus != std::string_view::npos && start != 0)
+      plus = text.find('+', start + 1);
     const std::string_view token =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (token.empty()) return std::nullopt;

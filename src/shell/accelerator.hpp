@@ -10,7 +10,7 @@ namespace vantro::shell {
 struct Accelerator {
   bool primary = false;  // CmdOrCtrl, Cmd, Command, Ctrl, Control
   bool shift = false;
-  bool alt = false;  // Alt, Option
+  bool alt = false;    // Alt, Option
   bool super = false;  // Super, Meta
   // One printable ASCII character in lower case ("r", ",", "[", "1"), or a named key
   // ("F1".."F24", "Enter", "Escape", "Space", "Tab", "Backspace", "Delete", "Up", "Down",

@@ -28,7 +28,9 @@ Shell::~Shell() = default;
 
 // ---- threads and the loop ---------------------------------------------------------------------
 
-void Shell::dispatch(std::function<void()> fn) { dispatch_impl(std::move(fn)); }
+void Shell::dispatch(std::function<void()> fn) {
+  dispatch_impl(std::move(fn));
+}
 
 void Shell::run_on_ui(std::function<void()> fn) {
   if (is_ui_thread()) {
@@ -44,7 +46,9 @@ Result<int> Shell::run(RunHandlers handlers) {
   return run_impl();
 }
 
-Result<void> Shell::request_exit(int code) { return request_exit_impl(code); }
+Result<void> Shell::request_exit(int code) {
+  return request_exit_impl(code);
+}
 
 Result<void> Shell::emit_ready() {
   RunEvent ready{RunEventKind::ready};
@@ -60,8 +64,10 @@ void Shell::emit_run_event(const RunEvent& event) {
 // ---- windows ----------------------------------------------------------------------------------
 
 Result<void> Shell::ui_check(std::string_view label) const {
-  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "window operation off the UI thread");
-  if (!has_window_impl(label)) return fail(ErrorKind::not_found, "no window labelled " + std::string(label));
+  if (!is_ui_thread())
+    return fail(ErrorKind::invalid_argument, "window operation off the UI thread");
+  if (!has_window_impl(label))
+    return fail(ErrorKind::not_found, "no window labelled " + std::string(label));
   return {};
 }
 
@@ -85,10 +91,10 @@ bool Shell::has_window(std::string_view label) const {
   return is_ui_thread() && has_window_impl(label);
 }
 
-#define VANTRO_WINDOW_OP(name, op)                        \
-  Result<void> Shell::name(std::string_view label) {      \
-    if (auto ok = ui_check(label); !ok) return ok;        \
-    return window_op_impl(label, WindowOp::op);           \
+#define VANTRO_WINDOW_OP(name, op)                   \
+  Result<void> Shell::name(std::string_view label) { \
+    if (auto ok = ui_check(label); !ok) return ok;   \
+    return window_op_impl(label, WindowOp::op);      \
   }
 VANTRO_WINDOW_OP(show, show)
 VANTRO_WINDOW_OP(hide, hide)
@@ -214,14 +220,17 @@ Result<void> Shell::set_app_menu(const MenuBar& menu) {
   return set_app_menu_impl(menu);
 }
 
-void Shell::set_menu_event_handler(MenuEventHandler handler) { menu_handler_ = std::move(handler); }
+void Shell::set_menu_event_handler(MenuEventHandler handler) {
+  menu_handler_ = std::move(handler);
+}
 
 void Shell::emit_menu_event(std::string_view id) {
   if (menu_handler_) menu_handler_(id);
 }
 
 Result<void> Shell::create_status_item(StatusItemOptions options) {
-  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "status item created off the UI thread");
+  if (!is_ui_thread())
+    return fail(ErrorKind::invalid_argument, "status item created off the UI thread");
   if (options.id.empty()) return fail(ErrorKind::invalid_argument, "status item id is empty");
   if (status_items_.contains(options.id)) {
     return fail(ErrorKind::already_exists, "a status item " + options.id + " exists");
@@ -235,9 +244,12 @@ bool Shell::has_status_item(std::string_view id) const {
   return is_ui_thread() && status_items_.contains(id) && has_status_item_impl(id);
 }
 
-Result<void> Shell::set_status_item_text(std::string_view id, std::optional<std::string_view> text) {
-  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "status item changed off the UI thread");
-  if (!status_items_.contains(id)) return fail(ErrorKind::not_found, "no status item " + std::string(id));
+Result<void> Shell::set_status_item_text(std::string_view id,
+                                         std::optional<std::string_view> text) {
+  if (!is_ui_thread())
+    return fail(ErrorKind::invalid_argument, "status item changed off the UI thread");
+  if (!status_items_.contains(id))
+    return fail(ErrorKind::not_found, "no status item " + std::string(id));
   return set_status_item_text_impl(id, text);
 }
 
@@ -303,7 +315,9 @@ void Shell::hold_open_urls(std::vector<std::string> urls) {
   held_open_urls_.push_back(std::move(urls));
 }
 
-void Shell::set_bridge_handler(BridgeHandler handler) { bridge_handler_ = std::move(handler); }
+void Shell::set_bridge_handler(BridgeHandler handler) {
+  bridge_handler_ = std::move(handler);
+}
 
 void Shell::handle_bridge_request(BridgeRequest request, BridgeResponder respond) {
   if (!bridge_handler_) {

@@ -12,7 +12,9 @@ extern const std::string_view page_script_js;
 
 namespace vantro::window {
 
-std::string_view page_script() { return resources::page_script_js; }
+std::string_view page_script() {
+  return resources::page_script_js;
+}
 
 Result<void> create_main_window(const app::AppHandle& app) {
   const std::string start = app.config().service_origin + "/portfolio";
@@ -29,7 +31,9 @@ Result<void> create_main_window(const app::AppHandle& app) {
   options.inner_size = {1280, 860};
   options.min_inner_size = shell::LogicalSize{880, 600};
   options.init_scripts.emplace_back(page_script());
-  options.navigation_hook = [app](const url::Url& target) { return navigation_policy(app, target); };
+  options.navigation_hook = [app](const url::Url& target) {
+    return navigation_policy(app, target);
+  };
   return app.shell().create_window(std::move(options));
 }
 

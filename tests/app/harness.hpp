@@ -32,8 +32,8 @@ struct AppRun {
     launch.register_services = services;
     launch.report = [this](std::string_view m) { reports.emplace_back(m); };
     shell::HeadlessShell* headless = nullptr;
-    launch.make_shell = [&](const shell::ShellOptions& options)
-        -> Result<std::unique_ptr<shell::Shell>> {
+    launch.make_shell =
+        [&](const shell::ShellOptions& options) -> Result<std::unique_ptr<shell::Shell>> {
       auto made = shell::HeadlessShell::create(options);
       if (!made) return std::unexpected(made.error());
       headless = made->get();

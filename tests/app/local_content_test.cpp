@@ -1,7 +1,7 @@
 // The offline page built into the program and the local origin's path resolution.
-#include <gtest/gtest.h>
-
 #include "app/local_content.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantro::app {
 namespace {

@@ -1,11 +1,12 @@
 // The main window and the two operations that bring it forward, on the headless shell.
+#include "window/main_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/app_config.hpp"
 #include "shell/headless/headless_shell.hpp"
-#include "window/main_window.hpp"
 
 namespace vantro::window {
 namespace {
@@ -15,7 +16,8 @@ class MainWindow : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     config_ = *app::AppConfig::create(app::product_settings());
     shell_ = std::move(*shell::HeadlessShell::create());
-    shell_->add_window_event_listener([this](shell::WindowEvent& e) { handle_window_event(app(), e); });
+    shell_->add_window_event_listener(
+        [this](shell::WindowEvent& e) { handle_window_event(app(), e); });
   }
   app::AppHandle app() { return app::AppHandle(config_, *shell_); }
   // Runs an operation the way its caller would: on the UI thread, or from a worker thread
@@ -125,8 +127,9 @@ TEST_P(MainWindow, OpenServicePathBringsForwardAndNavigates) {
             "navigate main https://app.pelmora.com/");
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, MainWindow, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "FromWorker" : "FromUiThread"; });
+INSTANTIATE_TEST_SUITE_P(Threads, MainWindow, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? "FromWorker" : "FromUiThread";
+});
 
 }  // namespace
 }  // namespace vantro::window

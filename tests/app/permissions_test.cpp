@@ -25,14 +25,17 @@ TEST(Permissions, TheSiteGrant) {
       {"local page", "set_tray_title", "main", nullptr, true},
       {"www host", "set_tray_title", "main", "https://www.app.pelmora.com/portfolio", false},
       {"http", "set_tray_title", "main", "http://app.pelmora.com/portfolio", false},
-      {"non-default port", "set_tray_title", "main", "https://app.pelmora.com:8443/portfolio", false},
+      {"non-default port", "set_tray_title", "main", "https://app.pelmora.com:8443/portfolio",
+       false},
       {"checkout partner", "set_tray_title", "main", "https://checkout.stripe.com/pay", false},
       {"billing partner", "set_tray_title", "main", "https://billing.stripe.com/p", false},
-      {"sign-in partner", "set_tray_title", "main", "https://xyz.supabase.co/auth/v1/authorize", false},
+      {"sign-in partner", "set_tray_title", "main", "https://xyz.supabase.co/auth/v1/authorize",
+       false},
       {"bank-linking partner", "set_tray_title", "main", "https://cdn.plaid.com/link", false},
       {"another window", "set_tray_title", "settings", "https://app.pelmora.com/portfolio", false},
       {"local page in another window", "set_tray_title", "other", nullptr, false},
-      {"another command", "plugin:opener|open_url", "main", "https://app.pelmora.com/portfolio", false},
+      {"another command", "plugin:opener|open_url", "main", "https://app.pelmora.com/portfolio",
+       false},
       {"dialog command", "plugin:dialog|message", "main", nullptr, false},
   };
   for (const auto& c : cases) {
@@ -57,7 +60,8 @@ TEST(Permissions, GrantsBecomeRulesInOrder) {
   using grants_in_force::kDefinitions;
   static constexpr std::array<std::string_view, 1> windows{"main"};
   static constexpr std::array<std::string_view, 2> patterns{"{origin}/a/*", "{origin}/b/*"};
-  static constexpr std::array<std::string_view, 2> both{"deny-set-tray-title", "allow-set-tray-title"};
+  static constexpr std::array<std::string_view, 2> both{"deny-set-tray-title",
+                                                        "allow-set-tray-title"};
   static constexpr std::array<Grant, 1> grants{{{"g", windows, {}, true, patterns, both}}};
   // Worked out by the compiler, as the program's own table is.
   static constexpr auto rules = rules_from_grants<8>(grants, kDefinitions);

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "update/restart.hpp"
-
 #include "harness.hpp"
+#include "update/restart.hpp"
 
 namespace vantro::app {
 namespace {
@@ -14,7 +13,8 @@ namespace {
 using testing::AppRun;
 
 std::ptrdiff_t index_of(const std::vector<std::string>& effects, std::string_view prefix) {
-  auto it = std::ranges::find_if(effects, [&](const std::string& e) { return e.starts_with(prefix); });
+  auto it =
+      std::ranges::find_if(effects, [&](const std::string& e) { return e.starts_with(prefix); });
   return it == effects.end() ? -1 : it - effects.begin();
 }
 
@@ -26,9 +26,9 @@ TEST(Startup, ServicesStartInSlotOrderWhateverTheRegistrationOrder) {
     for (auto it = kServiceOrder.rbegin(); it != kServiceOrder.rend(); ++it) {
       const ServiceSlot slot = *it;
       registry.add(slot, Service{[&, slot](const AppConfig&) -> Result<StartOutcome> {
-                                   started.emplace_back(slot_name(slot));
-                                   return StartOutcome::go_on;
-                                 }});
+                     started.emplace_back(slot_name(slot));
+                     return StartOutcome::go_on;
+                   }});
     }
   };
   EXPECT_EQ(run.run(), 0);
@@ -40,7 +40,8 @@ TEST(Startup, HandOffEndsWithZeroBeforeAnythingElseStarts) {
   std::vector<std::string> started;
   AppRun run;
   run.services = [&](ServiceRegistry& registry, const Launch&) {
-    registry.add(ServiceSlot::single_instance, Service{[&](const AppConfig&) -> Result<StartOutcome> {
+    registry.add(ServiceSlot::single_instance,
+                 Service{[&](const AppConfig&) -> Result<StartOutcome> {
                    started.emplace_back("probe");
                    return StartOutcome::handed_off;
                  }});
@@ -75,7 +76,9 @@ TEST(Startup, WindowFailureEndsWithTheSetUpMessageAndNoLaterStep) {
     register_program_services(registry, launch);
     registry.add(ServiceSlot::single_instance, Service{});  // no real socket in tests
   };
-  run.configure = [](shell::HeadlessShell& shell) { shell.fail_on(shell::HeadlessFault::create_window); };
+  run.configure = [](shell::HeadlessShell& shell) {
+    shell.fail_on(shell::HeadlessFault::create_window);
+  };
   bool held_still_there = false;
   run.inspect = [&](shell::HeadlessShell& shell) {
     // The deep-link step never ran: the held URLs were never asked for.
@@ -105,9 +108,11 @@ TEST(Startup, HeldLaunchUrlsAreHandledAfterTheWindowExists) {
     registry.add(ServiceSlot::single_instance, Service{});
   };
   EXPECT_EQ(run.run(), 0);
-  const auto created = index_of(run.effects, "create_window main https://app.pelmora.com/portfolio");
+  const auto created =
+      index_of(run.effects, "create_window main https://app.pelmora.com/portfolio");
   const auto callback =
-      index_of(run.effects, "navigate main https://app.pelmora.com/auth/callback?code=abc&next=%2Fportfolio");
+      index_of(run.effects,
+               "navigate main https://app.pelmora.com/auth/callback?code=abc&next=%2Fportfolio");
   ASSERT_GE(created, 0);
   ASSERT_GE(callback, 0);
   EXPECT_LT(created, callback);
@@ -136,7 +141,8 @@ TEST(Startup, ReopenShowsRestoresAndFocusesTheWindow) {
     minimized = w->minimized;
   };
   run.run();
-  EXPECT_EQ(run.effects, (std::vector<std::string>{"unminimize main", "show main", "focus main", "exit 0"}));
+  EXPECT_EQ(run.effects,
+            (std::vector<std::string>{"unminimize main", "show main", "focus main", "exit 0"}));
   EXPECT_TRUE(visible);
   EXPECT_FALSE(minimized);
   EXPECT_TRUE(focused);
@@ -147,7 +153,8 @@ TEST(Startup, RestartFromAnotherThreadEndsTheLoopWithTheRestartCode) {
   bool stopped = false;
   AppRun run;
   run.services = [&](ServiceRegistry& registry, const Launch&) {
-    registry.add(ServiceSlot::dialogs, Service{{}, [&](const AppHandle& a) { app = a; },
+    registry.add(ServiceSlot::dialogs, Service{{},
+                                               [&](const AppHandle& a) { app = a; },
                                                [&](const AppHandle&) { stopped = true; }});
   };
   run.script = [&](shell::HeadlessShell& shell) {

@@ -376,9 +376,7 @@ TEST(SingleInstance, ListenerDropsPeerOfAnotherUser) {
   ASSERT_TRUE(first.listener->start(received.callback()).has_value());
 
   // Only the connect must get through: the listener may drop the peer before its write lands.
-  int child = as_nobody([&] {
-    return send_bytes(path, "/other\0\0intruder"s).connected ? 0 : 1;
-  });
+  int child = as_nobody([&] { return send_bytes(path, "/other\0\0intruder"s).connected ? 0 : 1; });
   ASSERT_EQ(child, 0) << "the other user's client could not connect at all";
   EXPECT_EQ(probe_single_instance(options_in(dir, {"vantro", "mine"})).outcome,
             ProbeOutcome::handed_off);

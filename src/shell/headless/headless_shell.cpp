@@ -12,7 +12,7 @@ Error injected(std::string_view what) {
 }
 
 std::string_view op_name(int op) {
-  static constexpr std::string_view names[] = {"show",     "hide",       "focus",     "minimize",
+  static constexpr std::string_view names[] = {"show",       "hide",     "focus",     "minimize",
                                                "unminimize", "maximize", "unmaximize"};
   return names[op];
 }
@@ -145,8 +145,9 @@ Result<void> HeadlessShell::create_window_impl(const WindowOptions& options) {
   w.created_inner_size = options.inner_size;
   w.min_inner_size = options.min_inner_size;
   w.init_scripts = options.init_scripts;
-  w.inner_size = PhysicalSize{static_cast<std::uint32_t>(std::lround(options.inner_size.width * scale)),
-                              static_cast<std::uint32_t>(std::lround(options.inner_size.height * scale))};
+  w.inner_size =
+      PhysicalSize{static_cast<std::uint32_t>(std::lround(options.inner_size.width * scale)),
+                   static_cast<std::uint32_t>(std::lround(options.inner_size.height * scale))};
   w.visible = options.visible;
   w.decorated = options.decorations;
   w.resizable = options.resizable;
@@ -174,11 +175,16 @@ Result<void> HeadlessShell::window_op_impl(std::string_view label, WindowOp op) 
   HeadlessWindow& w = *window(label);
   const auto fault = [&]() -> std::optional<HeadlessFault> {
     switch (op) {
-      case WindowOp::show: return HeadlessFault::show;
-      case WindowOp::hide: return HeadlessFault::hide;
-      case WindowOp::focus: return HeadlessFault::focus;
-      case WindowOp::unminimize: return HeadlessFault::unminimize;
-      default: return std::nullopt;
+      case WindowOp::show:
+        return HeadlessFault::show;
+      case WindowOp::hide:
+        return HeadlessFault::hide;
+      case WindowOp::focus:
+        return HeadlessFault::focus;
+      case WindowOp::unminimize:
+        return HeadlessFault::unminimize;
+      default:
+        return std::nullopt;
     }
   }();
   if (fault && faulty(*fault)) return std::unexpected(injected(op_name(static_cast<int>(op))));
@@ -239,7 +245,8 @@ Result<void> HeadlessShell::set_inner_size_impl(std::string_view label, Physical
   // The minimum size holds for programmatic resizes as it does for the user's.
   if (w.min_inner_size) {
     size.width = std::max<std::uint32_t>(size.width, std::lround(w.min_inner_size->width * scale));
-    size.height = std::max<std::uint32_t>(size.height, std::lround(w.min_inner_size->height * scale));
+    size.height =
+        std::max<std::uint32_t>(size.height, std::lround(w.min_inner_size->height * scale));
   }
   w.inner_size = size;
   record("resize " + std::string(label) + " " + std::to_string(size.width) + "x" +
@@ -321,14 +328,18 @@ void HeadlessShell::inject_reopen() {
   emit_run_event(RunEvent{RunEventKind::reopen, any_visible, 0});
 }
 
-void HeadlessShell::inject_menu_activation(std::string_view id) { emit_menu_event(id); }
+void HeadlessShell::inject_menu_activation(std::string_view id) {
+  emit_menu_event(id);
+}
 
 void HeadlessShell::inject_status_menu_activation(std::string_view status_id,
                                                   std::string_view item_id) {
   emit_status_menu_event(status_id, item_id);
 }
 
-void HeadlessShell::inject_tray_event(const TrayEvent& event) { emit_tray_event(event); }
+void HeadlessShell::inject_tray_event(const TrayEvent& event) {
+  emit_tray_event(event);
+}
 
 void HeadlessShell::inject_move(std::string_view label, PhysicalPosition position) {
   if (HeadlessWindow* w = window(label)) {

@@ -52,9 +52,22 @@ struct HeadlessDialog {
 };
 
 // Which primitive to make fail, for tests of failure paths.
-enum class HeadlessFault { create_window, set_app_menu, create_status_item, hide, show, focus,
-                           unminimize, navigate, eval, open_url, set_status_text, request_exit,
-                           window_facts, monitors };
+enum class HeadlessFault {
+  create_window,
+  set_app_menu,
+  create_status_item,
+  hide,
+  show,
+  focus,
+  unminimize,
+  navigate,
+  eval,
+  open_url,
+  set_status_text,
+  request_exit,
+  window_facts,
+  monitors
+};
 
 class HeadlessShell final : public Shell {
  public:
