@@ -17,6 +17,13 @@ std::string_view op_name(int op) {
   return names[op];
 }
 
+WindowEvent window_event(WindowEventKind kind, std::string_view label) {
+  WindowEvent event;
+  event.kind = kind;
+  event.label = std::string(label);
+  return event;
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(ShellOptions options) : Shell(std::move(options)) {}
@@ -308,15 +315,11 @@ Result<std::vector<Monitor>> HeadlessShell::monitors_impl() const {
 
 void HeadlessShell::inject_close_request(std::string_view label) {
   if (!window(label)) return;
-  WindowEvent event;
-  event.kind = WindowEventKind::close_requested;
-  event.label = std::string(label);
+  WindowEvent event = window_event(WindowEventKind::close_requested, label);
   emit_window_event(event);
   if (!event.close_prevented()) {
     record("destroy " + std::string(label));
-    WindowEvent destroyed;
-    destroyed.kind = WindowEventKind::destroyed;
-    destroyed.label = std::string(label);
+    WindowEvent destroyed = window_event(WindowEventKind::destroyed, label);
     emit_window_event(destroyed);
     windows_.erase(windows_.find(label));
   }
@@ -344,9 +347,7 @@ void HeadlessShell::inject_tray_event(const TrayEvent& event) {
 void HeadlessShell::inject_move(std::string_view label, PhysicalPosition position) {
   if (HeadlessWindow* w = window(label)) {
     w->position = position;
-    WindowEvent event;
-    event.kind = WindowEventKind::moved;
-    event.label = std::string(label);
+    WindowEvent event = window_event(WindowEventKind::moved, label);
     event.position = position;
     emit_window_event(event);
   }
@@ -355,9 +356,7 @@ void HeadlessShell::inject_move(std::string_view label, PhysicalPosition positio
 void HeadlessShell::inject_resize(std::string_view label, PhysicalSize size) {
   if (HeadlessWindow* w = window(label)) {
     w->inner_size = size;
-    WindowEvent event;
-    event.kind = WindowEventKind::resized;
-    event.label = std::string(label);
+    WindowEvent event = window_event(WindowEventKind::resized, label);
     event.size = size;
     emit_window_event(event);
   }
