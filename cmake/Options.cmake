@@ -13,6 +13,11 @@ set(VANTRO_WPT_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/wpt" CACHE PATH "we
 option(VANTRO_BUILD_TESTS "Build the test suite" ON)
 option(VANTRO_BUILD_BENCH "Build the benchmarks" ON)
 option(VANTRO_BUILD_GTK "Build the GTK + WebKitGTK shell and the vantro program" ON)
+# The window shell the program opens at run time: a folder of src/shell/ that builds the module
+# vantro-shell-<name>.so (target vantro_shell_<name>) exporting vantro_shell_create.
+set(VANTRO_SHELL "gtk" CACHE STRING "Window shell module the program opens (a folder of src/shell/)")
+set(VANTRO_SHELL_TARGET "vantro_shell_${VANTRO_SHELL}")
+set(VANTRO_SHELL_MODULE "vantro-shell-${VANTRO_SHELL}.so")
 option(VANTRO_SANITIZE "Address and undefined-behaviour sanitizers" OFF)
 option(VANTRO_FUZZ "libFuzzer targets (clang)" OFF)
 option(VANTRO_DEMO "Demo build: trust the demo service CA and use the demo update key" OFF)

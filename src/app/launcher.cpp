@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/identity.hpp"
+#include "config/identity.hpp"
 #include "platform/single_instance.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/local_content.hpp"
+#include "config/local_content.hpp"
 #include "app/restart_host.hpp"
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"

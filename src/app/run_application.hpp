@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_config.hpp"
-#include "app/app_handle.hpp"
+#include "config/app_config.hpp"
+#include "config/app_handle.hpp"
 #include "app/services.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/shell.hpp"

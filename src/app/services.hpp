@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_config.hpp"
-#include "app/app_handle.hpp"
+#include "config/app_config.hpp"
+#include "config/app_handle.hpp"
 #include "common/error.hpp"
 
 namespace vantro::app {

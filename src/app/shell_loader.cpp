@@ -20,14 +20,14 @@ Result<std::string> executable_directory() {
 Result<std::unique_ptr<shell::Shell>> load_desktop_shell(const shell::ShellOptions& options) {
   auto dir = executable_directory();
   if (!dir) return std::unexpected(dir.error());
-  const std::string module = *dir + "/vantro-shell-gtk.so";
+  const std::string module = *dir + "/" VANTRO_SHELL_MODULE;
   // The module stays loaded for the life of the process: the toolkit does not support being
   // unloaded, so the handle is deliberately never closed.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle)
     return fail(ErrorKind::not_found, std::string("cannot load the window shell: ") + ::dlerror());
   using Create = shell::Shell* (*)(const shell::ShellOptions*, std::string*);
-  auto create = reinterpret_cast<Create>(::dlsym(handle, "vantro_gtk_shell_create"));
+  auto create = reinterpret_cast<Create>(::dlsym(handle, "vantro_shell_create"));
   if (!create) return fail(ErrorKind::platform, "the window shell module has no entry point");
   std::string error;
   shell::Shell* made = create(&options, &error);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "config/app_handle.hpp"
 #include "url/url.hpp"
 
 namespace vantro::window {

@@ -3,7 +3,7 @@
 // uses to bring it forward and to open a page of the service in it.
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "config/app_handle.hpp"
 #include "common/error.hpp"
 #include "shell/shell.hpp"
 

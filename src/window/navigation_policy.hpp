@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
+#include "config/app_handle.hpp"
 #include "url/url.hpp"
 
 namespace vantro::window {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/app_config.hpp"
+#include "config/app_config.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace vantro::window {

@@ -6,6 +6,7 @@ the service's request log, the browser's log, exit codes and screenshots."""
 import contextlib
 import ctypes
 import ctypes.util
+import fcntl
 import json
 import os
 import re
@@ -22,6 +23,9 @@ import urllib.parse
 SERVICE_PORT = 8443
 SERVICE_ORIGIN = f"https://localhost:{SERVICE_PORT}"
 HANDOFF_SOCKET = "/tmp/com_pelmora_desktop_si.sock"
+# Every case uses the machine-wide handoff socket and the service port: cases of different build
+# trees on one machine take turns through this lock instead of skipping each other.
+CASE_LOCK = "/tmp/vantro-e2e.lock"
 
 
 class Failure(AssertionError):
@@ -263,6 +267,8 @@ class Desktop(contextlib.AbstractContextManager):
     # ---- set-up
 
     def __enter__(self):
+        self.lock = open(CASE_LOCK, "a")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.root = tempfile.mkdtemp(prefix=f"vantro-{self.name}-")
         try:
             self._check_no_instance()
@@ -494,6 +500,7 @@ class Desktop(contextlib.AbstractContextManager):
             print(f"kept {self.root}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        self.lock.close()
         return False
 
     def _remove_stale_socket(self):

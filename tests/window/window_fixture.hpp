@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.hpp"
-#include "app/app_handle.hpp"
+#include "config/app_config.hpp"
+#include "config/app_handle.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "window/main_window.hpp"
 

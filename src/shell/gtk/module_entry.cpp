@@ -4,7 +4,7 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 
-extern "C" __attribute__((visibility("default"))) vantro::shell::Shell* vantro_gtk_shell_create(
+extern "C" __attribute__((visibility("default"))) vantro::shell::Shell* vantro_shell_create(
     const vantro::shell::ShellOptions* options, std::string* error) {
   auto shell = vantro::shell::GtkShell::create(options ? *options : vantro::shell::ShellOptions{});
   if (!shell) {

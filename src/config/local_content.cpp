@@ -1,4 +1,4 @@
-#include "app/local_content.hpp"
+#include "config/local_content.hpp"
 
 #include <brotli/decode.h>
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/permissions.hpp"
+#include "config/permissions.hpp"
 
 namespace vantro::app {
 

@@ -1,8 +1,8 @@
 // Which pages, in which windows, may call which command.
 #include <gtest/gtest.h>
 
-#include "app/app_config.hpp"
-#include "app/grants.hpp"
+#include "config/app_config.hpp"
+#include "config/grants.hpp"
 
 namespace vantro::app {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/app_config.hpp"
+#include "config/app_config.hpp"
 
-#include "app/grants.hpp"
+#include "config/grants.hpp"
 #include "update/identity.hpp"
 #include "url/url.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/permissions.hpp"
+#include "config/permissions.hpp"
 
 #include <fnmatch.h>
 

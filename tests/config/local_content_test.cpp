@@ -1,5 +1,5 @@
 // The offline page built into the program and the local origin's path resolution.
-#include "app/local_content.hpp"
+#include "config/local_content.hpp"
 
 #include <gtest/gtest.h>
 

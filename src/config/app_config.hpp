@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/identity.hpp"
-#include "app/permissions.hpp"
+#include "config/identity.hpp"
+#include "config/permissions.hpp"
 #include "common/error.hpp"
 
 namespace vantro::app {

@@ -1,4 +1,4 @@
-#include "app/grants.hpp"
+#include "config/grants.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // What handlers and window operations are given: the configuration and the shell, and the way
 // to restart into a new version. A handle is a set of references; it owns nothing and is cheap
 // to copy into callbacks.
-#include "app/app_config.hpp"
+#include "config/app_config.hpp"
 #include "shell/shell.hpp"
 #include "update/restart.hpp"
 
