@@ -3,6 +3,7 @@ bus and XDG directories, with a recording "browser" as the default handler for h
 mailto, and the demo service on loopback. Tests observe from outside only: window properties,
 the service's request log, the browser's log, exit codes and screenshots."""
 
+import base64
 import contextlib
 import ctypes
 import ctypes.util
@@ -10,6 +11,7 @@ import fcntl
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -408,6 +410,152 @@ class XDisplay:
             x11.XCloseDisplay(display)
 
 
+class TrayHost:
+    """A tray host stand-in on the desktop's session bus: it owns org.kde.StatusNotifierWatcher
+    (a separate program, tray_host.py, run with the system's python3 and its GIO) and looks at
+    the registered status items from outside, over D-Bus only, as a desktop's panel does.
+
+    Made by Desktop.start_tray_host(); it ends with the desktop, or earlier through stop().
+    Every method fails the case (Failure) when the item or the bus does not answer.
+
+        host = d.start_tray_host()          # owns the watcher name when this returns
+        item = host.wait_registered()       # the first registered item, "<bus name><path>"
+        host.items()                        # every registered item
+        host.prop("Id"), host.label(), host.tooltip(), host.icon_pixmaps()
+        host.wait_label("$1,234")           # until XAyatanaLabel reads so (and returns it)
+        host.label_signals()                # the labels of XAyatanaNewLabel signals so far
+        host.activate(), host.secondary_activate(), host.context_menu()   # at (0, 0)
+        host.menu_layout()                  # the dbusmenu tree: {"id", "label", "type", ...,
+                                            #   "children": [...]}
+        host.menu_labels()                  # top-level entries: labels, "-" for a separator
+        host.click_menu_item("Alerts")      # a dbusmenu "clicked" event on that entry
+        host.stop()
+
+    item: every method takes an optional item; without one it means the first registered.
+    tooltip() is [icon name, pixmaps, title, text]; icon_pixmaps() is [(width, height,
+    ARGB32 bytes in network order), ...]."""
+
+    PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py")
+
+    def __init__(self, desktop):
+        python = shutil.which("python3", path="/usr/bin:/bin")
+        if not python:
+            raise Skip("no system python3 for the tray host stand-in")
+        log = open(f"{desktop.root}/tray-host.log", "ab")
+        self.proc = subprocess.Popen([python, self.PROGRAM], env=desktop.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+        desktop.processes.append(self.proc)
+        self.log_path = f"{desktop.root}/tray-host.log"
+        first = self._read_line(30)
+        if not first.get("ready"):
+            raise Failure(f"the tray host did not start: {first.get('error')} {self._log()}")
+
+    def _log(self):
+        try:
+            return open(self.log_path).read()[-2000:]
+        except OSError:
+            return ""
+
+    def _read_line(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        line = self.proc.stdout.readline() if ready else b""
+        if not line:
+            raise Failure(f"the tray host stopped answering: {self._log()}")
+        return json.loads(line)
+
+    def request(self, op, timeout=30, **args):
+        if self.proc.poll() is not None:
+            raise Failure(f"the tray host has ended ({self.proc.returncode}): {self._log()}")
+        self.proc.stdin.write((json.dumps({"op": op, **args}) + "\n").encode())
+        self.proc.stdin.flush()
+        reply = self._read_line(timeout)
+        if not reply.get("ok"):
+            raise Failure(f"tray host {op} {args}: {reply.get('error')}")
+        return reply.get("value")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    # ---- the registry
+
+    def items(self):
+        return self.request("items")
+
+    def wait_registered(self, timeout=20):
+        return wait_for("a status item to register with the watcher",
+                        lambda: (self.items() or [None])[0], timeout)
+
+    def _item(self, item):
+        if item:
+            return item
+        items = self.items()
+        if not items:
+            raise Failure("no status item is registered")
+        return items[0]
+
+    # ---- the item's properties and methods
+
+    def prop(self, name, item=None):
+        return self.request("get", item=self._item(item), name=name)
+
+    def label(self, item=None):
+        return self.prop("XAyatanaLabel", item)
+
+    def wait_label(self, text, timeout=15, item=None):
+        wait_for(f"the item's label to read {text!r}", lambda: self.label(item) == text, timeout)
+        return text
+
+    def label_signals(self, item=None):
+        return [args[0] for name, args in self.request("signals", item=self._item(item))
+                if name == "XAyatanaNewLabel"]
+
+    def signals(self, item=None):
+        return self.request("signals", item=self._item(item))
+
+    def tooltip(self, item=None):
+        icon, pixmaps, title, text = self.prop("ToolTip", item)
+        return [icon, [(w, h, base64.b64decode(b)) for w, h, b in pixmaps], title, text]
+
+    def icon_pixmaps(self, item=None):
+        return [(w, h, base64.b64decode(b)) for w, h, b in self.prop("IconPixmap", item)]
+
+    def activate(self, x=0, y=0, item=None):
+        self.request("call", item=self._item(item), method="Activate", args=[x, y])
+
+    def secondary_activate(self, x=0, y=0, item=None):
+        self.request("call", item=self._item(item), method="SecondaryActivate", args=[x, y])
+
+    def context_menu(self, x=0, y=0, item=None):
+        self.request("call", item=self._item(item), method="ContextMenu", args=[x, y])
+
+    # ---- the item's menu (com.canonical.dbusmenu)
+
+    def menu_layout(self, item=None):
+        return self.request("layout", item=self._item(item))
+
+    def menu_labels(self, item=None):
+        out = []
+        for entry in self.menu_layout(item)["children"]:
+            if entry.get("visible", True) is False:
+                continue
+            out.append("-" if entry.get("type") == "separator" else entry.get("label", ""))
+        return out
+
+    def click_menu_item(self, label, item=None):
+        item = self._item(item)
+        for entry in self.menu_layout(item)["children"]:
+            if entry.get("label") == label and entry.get("type", "standard") != "separator":
+                self.request("event", item=item, id=entry["id"], event="clicked")
+                return
+        raise Failure(f"the item's menu has no entry {label!r}")
+
+
 class Desktop(contextlib.AbstractContextManager):
     """A private desktop session for one test: display, window manager, session bus, XDG
     directories with the recording browser, and the demo service."""
@@ -580,6 +728,11 @@ class Desktop(contextlib.AbstractContextManager):
             proc.kill()
             proc.wait()
             raise Failure("vantro did not exit after SIGTERM")
+
+    def start_tray_host(self):
+        """A tray host stand-in owning org.kde.StatusNotifierWatcher on this desktop's bus (see
+        TrayHost); call it before a launch, or after one for a watcher that appears late."""
+        return TrayHost(self)
 
     # ---- what the service and the browser saw
 
