@@ -29,10 +29,9 @@ std::expected<std::string, std::string> text_argument(std::string_view command,
                            std::string(key));
   }
   if (!member->is_string()) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
-                           std::string(command) +
-                           "`: invalid type: " + describe_json_value(*member) +
-                           ", expected a string");
+    return std::unexpected(
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+        "`: invalid type: " + describe_json_value(*member) + ", expected a string");
   }
   return member->get<std::string>();
 }

@@ -108,7 +108,8 @@ std::expected<Call, Fault> read_message(const shell::BridgeRequest& request) {
   call.success_id = *success;
   call.failure_id = *failure;
   auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
+  if (command == message.end() || !command->is_string() ||
+      command->get_ref<const std::string&>().empty()) {
     return std::unexpected(Fault{*failure, "the message has no command"});
   }
   call.command = command->get<std::string>();

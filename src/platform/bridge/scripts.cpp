@@ -18,8 +18,8 @@ namespace {
 
 // Replaces each placeholder by a JSON string literal, so no value can end the literal early.
 std::string fill(std::string_view source, std::string_view placeholder, std::string_view value) {
-  const std::string literal =
-      nlohmann::json(std::string(value)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  const std::string literal = nlohmann::json(std::string(value))
+                                  .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   std::string out;
   std::size_t from = 0;
   for (std::size_t at; (at = source.find(placeholder, from)) != std::string_view::npos;) {
