@@ -455,3 +455,7 @@ def lab_script_for(name):
     if name == "frame_links_keep_standard_behaviour":
         return "var LAB_SCROLL_TO = 'widget';\n" + lab("rects.js")
     return lab("rects.js")
+
+
+# The menus' and the menu-bar item's cases register themselves in CASES.
+import cases_menus  # noqa: E402,F401
