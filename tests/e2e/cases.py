@@ -457,5 +457,7 @@ def lab_script_for(name):
     return lab("rects.js")
 
 
-# The menus' and the menu-bar item's cases register themselves in CASES.
+# Cases of the program as the desktop sees it, and of the menus and the menu-bar item, register
+# themselves here.
+import cases_desktop  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
