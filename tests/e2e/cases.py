@@ -388,10 +388,12 @@ def local_origin_offline_page(d, artifacts):
     pages = len(d.top_documents())
     d.click_element(win, element(report, rects, "local-origin"))
     shot = os.path.join(artifacts or d.root, "offline.png")
+    # A point of the page, below the menu bar.
+    top = chrome_height(d, win, report) + 8
 
     def offline_shown():
         d.x.screenshot(win, shot)
-        return d.x.pixel(shot, 8, 8) == OFFLINE_BACKGROUND
+        return d.x.pixel(shot, 8, top) == OFFLINE_BACKGROUND
     wait_for("the offline page", offline_shown)
     check(len(d.top_documents()) == pages, f"the service was asked for {d.top_documents()[pages:]}")
     # "Try again" is the page's only control: focus it from the keyboard and press it.
