@@ -86,7 +86,13 @@ int run_application(const Launch& launch) {
 
   auto code = (*shell)->run(shell::RunHandlers{
       [app] { return setup_application(app); },
-      [app](const shell::RunEvent& event) { handle_run_event(app, event); },
+      [app, &services](const shell::RunEvent& event) {
+        handle_run_event(app, event);
+        // Every shell reports the exit before the process can end, and a shell whose loop
+        // never returns ends the process right after: the services stop here, not only once
+        // run() has returned.
+        if (event.kind == shell::RunEventKind::exit) services.stop_all();
+      },
   });
   services.stop_all();
   if (launch.after_loop) launch.after_loop(**shell);

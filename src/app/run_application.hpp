@@ -47,7 +47,7 @@ Result<void> setup_application(const AppHandle& app);
 void handle_run_event(const AppHandle& app, const shell::RunEvent& event);
 
 // The program's services in their slots (single-instance handoff, URL-open facility, system URL
-// opener, update client, message dialogs).
+// opener, update client, message dialogs, window-state store).
 void register_program_services(ServiceRegistry& registry, const Launch& launch);
 
 }  // namespace vantro::app
