@@ -18,6 +18,8 @@ packages=(
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick pkexec nodejs util-linux python3
   openbox
+  # dialogs read and answered through the accessibility tree
+  at-spi2-core libatk-adaptor gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()

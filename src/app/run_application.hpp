@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services.hpp"
 #include "config/app_config.hpp"
 #include "config/app_handle.hpp"
-#include "app/services.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
@@ -33,6 +33,10 @@ struct Launch {
   // The single-instance probe's result when the launcher has already made it (the program);
   // null: the single-instance service probes when it starts.
   std::shared_ptr<platform::ProbeResult> probe;
+  // Tests: where update runs get their client (null: the program's own) and the time the
+  // runtime's timers follow (null: the steady clock).
+  update::UpdateClientFactory* update_clients = nullptr;
+  runtime::TimeSource* clock = nullptr;
   // Tests: called with the shell after the loop has ended, before it is destroyed.
   std::function<void(shell::Shell&)> after_loop;
 };

@@ -17,6 +17,8 @@ struct AppRun {
       [](app::ServiceRegistry&, const app::Launch&) {};
   app::BuildSettings settings = app::product_settings();
   std::vector<std::string> args{"vantro"};
+  runtime::TimeSource* clock = nullptr;                   // null: the steady clock
+  update::UpdateClientFactory* update_clients = nullptr;  // null: the program's own
 
   // Filled by run().
   int exit_status = -1;
@@ -30,6 +32,8 @@ struct AppRun {
     launch.args = args;
     launch.settings = settings;
     launch.register_services = services;
+    launch.clock = clock;
+    launch.update_clients = update_clients;
     launch.report = [this](std::string_view m) { reports.emplace_back(m); };
     shell::HeadlessShell* headless = nullptr;
     launch.make_shell =
