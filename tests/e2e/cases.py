@@ -455,3 +455,7 @@ def lab_script_for(name):
     if name == "frame_links_keep_standard_behaviour":
         return "var LAB_SCROLL_TO = 'widget';\n" + lab("rects.js")
     return lab("rects.js")
+
+
+# Cases of the program as the desktop sees it register themselves here.
+import cases_desktop  # noqa: E402,F401

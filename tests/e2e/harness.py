@@ -298,6 +298,17 @@ class XDisplay:
             pending += kids
         return found
 
+    def parent(self, window):
+        """The window's parent: for a managed client window, the window manager's frame."""
+        x, d = self._open()
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        _Xlib.call(f"the parent of {window:#x}", x.XQueryTree, d, window, ctypes.byref(root),
+                   ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+        if children:
+            x.XFree(children)
+        return parent.value
+
     def _try(self, fn, window):
         try:
             return fn(window)
@@ -736,9 +747,17 @@ class Desktop(contextlib.AbstractContextManager):
 
     # ---- what the service and the browser saw
 
-    def requests(self):
+    def all_requests(self):
         with open(self.service_log) as f:
             return [LogLine(l.rstrip("\n")) for l in f if l.strip()]
+
+    def requests(self):
+        """What the window's pages asked for. The program's own update checks (the schedule's
+        first one comes 20 s after start) are left out: see update_requests()."""
+        return [l for l in self.all_requests() if not l.path.startswith("/downloads/")]
+
+    def update_requests(self):
+        return [l for l in self.all_requests() if l.path.startswith("/downloads/")]
 
     def documents(self):
         """Top-level and frame page loads, in order."""
