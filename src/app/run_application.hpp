@@ -10,6 +10,8 @@
 #include "app/services.hpp"
 #include "config/app_config.hpp"
 #include "config/app_handle.hpp"
+#include "platform/bridge/invoke_key.hpp"
+#include "platform/bridge/page_bridge.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
@@ -39,10 +41,19 @@ struct Launch {
   runtime::TimeSource* clock = nullptr;
   // Tests: called with the shell after the loop has ended, before it is destroyed.
   std::function<void(shell::Shell&)> after_loop;
+  // Tests: the page bridge's key and where its diagnostic line goes (empty: drawn from the
+  // entropy source, and standard error).
+  std::function<Result<platform::bridge::InvokeKey>()> draw_invoke_key;
+  platform::bridge::BridgeReporter bridge_reporter;
 };
 
 // Runs the application until a quit request and returns the process's exit status.
 int run_application(const Launch& launch);
+
+// The page bridge with its one command, set_tray_title: its scripts go into every window created
+// from now on, and its handler answers the calls. Before the loop runs.
+void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
+                         platform::bridge::BridgeReporter reporter = {});
 
 // The set-up step, once, on the UI thread when the loop is ready.
 Result<void> setup_application(const AppHandle& app);
@@ -51,7 +62,7 @@ Result<void> setup_application(const AppHandle& app);
 void handle_run_event(const AppHandle& app, const shell::RunEvent& event);
 
 // The program's services in their slots (single-instance handoff, URL-open facility, system URL
-// opener, update client, message dialogs).
+// opener, update client, message dialogs, window-state store).
 void register_program_services(ServiceRegistry& registry, const Launch& launch);
 
 }  // namespace vantro::app
