@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 
 #include "menus_fixture.hpp"
+#include "runtime/async_runtime.hpp"
+#include "update/client_factory.hpp"
 
 namespace vantro::menus {
 namespace {
@@ -134,6 +138,59 @@ TEST_F(MenuCommands, AFailedScriptIsIgnored) {
   start();
   shell_->fail_on(shell::HeadlessFault::eval);
   EXPECT_TRUE(activate("reload", Source::app_menu).empty());
+}
+
+// Update runs as the routine makes them, counted; every check finds nothing newer.
+class CountingClients final : public update::UpdateClientFactory {
+ public:
+  Result<std::unique_ptr<update::UpdateSession>> create(const update::ClientRequest&) override {
+    made.fetch_add(1);
+    return std::make_unique<UpToDate>();
+  }
+  void restart_app(update::RestartHost&) override {}
+  std::atomic<int> made{0};
+
+ private:
+  struct UpToDate final : update::UpdateSession {
+    Result<std::optional<update::AvailableUpdate>> check() override { return std::nullopt; }
+    Result<std::string> download(const update::AvailableUpdate&) override { return {}; }
+    Result<void> install(const update::AvailableUpdate&, std::string_view) override { return {}; }
+  };
+};
+
+class CheckForUpdates : public MenusFixture {
+ protected:
+  void SetUp() override {
+    MenusFixture::SetUp();
+    app_ = std::make_unique<app::AppHandle>(config_, *shell_, nullptr, &runtime_, &clients_);
+  }
+  void TearDown() override { runtime_.shutdown(); }
+  void settle() { ASSERT_TRUE(runtime_.wait_idle(std::chrono::seconds(60))); }
+
+  runtime::AsyncRuntime runtime_;
+  CountingClients clients_;
+};
+
+TEST_F(CheckForUpdates, OneActivationFromEitherMenuStartsOneInteractiveRun) {
+  start();
+  activate("updates", Source::app_menu);
+  settle();
+  EXPECT_EQ(clients_.made.load(), 1);
+  activate("updates", Source::item_menu);
+  settle();
+  EXPECT_EQ(clients_.made.load(), 2);
+  // Interactive: even "nothing newer" is told, once per run.
+  ASSERT_EQ(shell_->dialogs().size(), 2u);
+  EXPECT_EQ(shell_->dialogs()[0].dialog.title, "No update");
+  EXPECT_TRUE(shell_->window("main")->visible);
+}
+
+TEST_F(CheckForUpdates, TwoQuickActivationsStartTwoRuns) {
+  start();
+  shell_->inject_menu_activation("updates");
+  shell_->inject_menu_activation("updates");
+  settle();
+  EXPECT_EQ(clients_.made.load(), 2);
 }
 
 // The exit clean-up, observable from outside the dying process.
