@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
       vantro::platform::probe_single_instance(options));
   if (probe->outcome == vantro::platform::ProbeOutcome::handed_off) return 0;
 
-  // Kept open for the life of the process, like every module the toolkit touches.
-  void* handle = ::dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept open for the life of the process, like every module the toolkit touches. Lazy binding:
+  // each import is resolved when first called, not all of them before start-up can go on.
+  void* handle = ::dlopen(module_path().c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "error while building the app: %s\n", ::dlerror());
     return 1;

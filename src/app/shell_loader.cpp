@@ -22,8 +22,9 @@ Result<std::unique_ptr<shell::Shell>> load_desktop_shell(const shell::ShellOptio
   if (!dir) return std::unexpected(dir.error());
   const std::string module = *dir + "/" VANTRO_SHELL_MODULE;
   // The module stays loaded for the life of the process: the toolkit does not support being
-  // unloaded, so the handle is deliberately never closed.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // unloaded, so the handle is deliberately never closed. Bound lazily: the toolkit's imports
+  // are resolved as they are first used.
+  void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle)
     return fail(ErrorKind::not_found, std::string("cannot load the window shell: ") + ::dlerror());
   using Create = shell::Shell* (*)(const shell::ShellOptions*, std::string*);

@@ -30,16 +30,6 @@ UpdateSettings default_update_settings(std::string_view service_origin, std::str
   return UpdateSettings{{std::string(service_origin) + feed_path_for(os)}, std::move(public_key)};
 }
 
-Result<void> validate_update_settings(const UpdateSettings& settings) {
-  for (const auto& endpoint : settings.endpoints) {
-    auto url = url::Url::parse(endpoint);
-    if (!url) return fail(ErrorKind::invalid_argument, "update endpoint is not a URL: " + endpoint);
-    if (url->scheme() != "https")
-      return fail(ErrorKind::invalid_argument, "update endpoint must use https: " + endpoint);
-  }
-  return {};
-}
-
 std::string user_agent_for(std::string_view version) {
   return "vantro-updater/" + std::string(version);
 }

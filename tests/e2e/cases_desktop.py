@@ -157,3 +157,45 @@ def vantro_processes(d):
         if mine:
             pids.append(int(name))
     return sorted(pids)
+
+
+# ---- what start-up loads ------------------------------------------------------------------------
+
+# Libraries only the update client needs, by file-name prefix, and the client's own module.
+UPDATE_LIBRARIES = ("libcurl", "libarchive", "libsodium", "libssl", "vantro-update.so")
+
+
+def mapped_files(pid):
+    """File names of everything mapped into the process."""
+    names = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split(maxsplit=5)
+            if len(fields) == 6 and fields[5].startswith("/"):
+                names.add(os.path.basename(fields[5].strip()))
+    return names
+
+
+def update_libraries(pid):
+    return sorted(n for n in mapped_files(pid) if n.startswith(UPDATE_LIBRARIES))
+
+
+@case()
+def update_libraries_load_with_first_run(d, artifacts):
+    """Start-up maps the window's, menus' and tray's libraries but none of the update client's
+    (HTTPS and TLS, archives, signatures, the client's module); the first scheduled update run,
+    20 s after set-up, brings them."""
+    d.start_tray_host()
+    app = d.launch()
+    d.main_window(app)
+    d.wait_document("/portfolio")
+    loaded = mapped_files(app.pid)
+    check("vantro-app.so" in loaded and any(n.startswith("libwebkit2gtk") for n in loaded),
+          f"the process maps neither the application nor the engine: {sorted(loaded)}")
+    check(not update_libraries(app.pid),
+          f"start-up loaded the update client's libraries: {update_libraries(app.pid)}")
+    want = set(UPDATE_LIBRARIES)
+    wait_for("the first update run to load the client",
+             lambda: want <= {p for p in UPDATE_LIBRARIES for n in mapped_files(app.pid)
+                              if n.startswith(p)}, timeout=60)
+    quit_normally(d, app)

@@ -1,0 +1,27 @@
+#include "update/client_factory.hpp"
+
+namespace vantro::update {
+namespace {
+
+class ClientSession final : public UpdateSession {
+ public:
+  explicit ClientSession(UpdateClient client) : client_(std::move(client)) {}
+  Result<std::optional<AvailableUpdate>> check() override { return client_.check(); }
+  Result<std::string> download(const AvailableUpdate& update) override {
+    return client_.download(update);
+  }
+  Result<void> install(const AvailableUpdate& update, std::string_view archive) override {
+    return client_.install(update, archive);
+  }
+
+ private:
+  UpdateClient client_;
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateSession> make_client_session(UpdateClient client) {
+  return std::make_unique<ClientSession>(std::move(client));
+}
+
+}  // namespace vantro::update
