@@ -62,7 +62,8 @@ class ProgramClients final : public UpdateClientFactory {
     // Kept loaded for the life of the process, like the other modules.
     void* handle = ::dlopen(source.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle)
-      return fail(ErrorKind::not_found, std::string("cannot load the update client: ") + ::dlerror());
+      return fail(ErrorKind::not_found,
+                  std::string("cannot load the update client: ") + ::dlerror());
     auto entry = reinterpret_cast<OpenUpdateSession>(::dlsym(handle, kOpenUpdateSessionSymbol));
     if (!entry) return fail(ErrorKind::platform, "the update client module has no entry point");
     open_ = entry;
@@ -79,9 +80,10 @@ class ProgramClients final : public UpdateClientFactory {
   OpenUpdateSession open_ = nullptr;
 };
 
+// Never destroyed: a run's thread may still be loading the client when the process exits.
 ProgramClients& clients() {
-  static ProgramClients instance;
-  return instance;
+  static ProgramClients* instance = new ProgramClients;
+  return *instance;
 }
 
 }  // namespace

@@ -29,7 +29,12 @@ std::vector<X509Ptr> parse_pem_certificates(const std::string& pem) {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // No clean-up at exit: a quit can come while a run's thread is still inside a transfer, and
+    // OpenSSL's exit handler would free what that thread is using. The process's end frees it.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct Transfer {
