@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,8 +166,13 @@ class Extractor {
         if (!*kept && os_.mkdirat(dirfd, name, 0700) != 0)
           return sys_fail("creating " + parts->back());
         // Applied after every entry is written: a read-only directory must still take its
-        // children, and adding children changes its modification time.
-        pending_dirs_.push_back({std::move(*parts), mode, times[1]});
+        // children, and adding children changes its modification time. A directory listed
+        // again takes the later entry's mode and time, as a repeated file takes its contents.
+        auto [it, added] = pending_index_.try_emplace(*parts, pending_dirs_.size());
+        if (added)
+          pending_dirs_.push_back({std::move(*parts), mode, times[1]});
+        else
+          pending_dirs_[it->second] = {std::move(*parts), mode, times[1]};
         return {};
       }
       case AE_IFLNK: {
@@ -213,8 +220,12 @@ class Extractor {
   }
 
   Result<void> finish_directories() {
-    // Deepest-last order reversed, so a parent's time is set after its children's.
-    for (auto it = pending_dirs_.rbegin(); it != pending_dirs_.rend(); ++it) {
+    // Deepest first, so a directory made read-only or unsearchable no longer needs opening
+    // for its children.
+    std::stable_sort(
+        pending_dirs_.begin(), pending_dirs_.end(),
+        [](const PendingDir& a, const PendingDir& b) { return a.path.size() > b.path.size(); });
+    for (auto it = pending_dirs_.begin(); it != pending_dirs_.end(); ++it) {
       auto dir = open_dirs(it->path, it->path.size(), false);
       if (!dir) {
         // Replaced by a later entry (a link or a file): nothing to apply any more.
@@ -234,6 +245,7 @@ class Extractor {
   OsOps& os_;
   UniqueFd root_;
   std::vector<PendingDir> pending_dirs_;
+  std::map<Components, std::size_t> pending_index_;
   std::array<char, kReadBuffer> buffer_{};
 };
 
