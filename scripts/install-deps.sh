@@ -18,6 +18,8 @@ packages=(
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick pkexec nodejs util-linux python3
   openbox
+  # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
+  python3-gi gir1.2-glib-2.0
 )
 
 missing=()

@@ -3,6 +3,7 @@ bus and XDG directories, with a recording "browser" as the default handler for h
 mailto, and the demo service on loopback. Tests observe from outside only: window properties,
 the service's request log, the browser's log, exit codes and screenshots."""
 
+import base64
 import contextlib
 import ctypes
 import ctypes.util
@@ -10,6 +11,7 @@ import fcntl
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -99,25 +101,39 @@ def send_handoff(message, user=None):
 
 
 def wait_for(what, predicate, timeout=15.0, step=0.05):
-    """Waits until predicate() returns something truthy and returns it; fails after timeout."""
+    """Waits until predicate() returns something truthy and returns it; fails after timeout. A
+    window query the X server refuses (XQueryError) is an answer not yet given."""
     deadline = time.monotonic() + timeout
+    last_error = None
     while True:
-        value = predicate()
+        try:
+            value = predicate()
+        except XQueryError as error:
+            value, last_error = None, error
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout:.0f}s waiting for {what}")
+            detail = f" (last: {last_error})" if last_error else ""
+            raise Failure(f"timed out after {timeout:.0f}s waiting for {what}{detail}")
         time.sleep(step)
 
 
 def holds_for(predicate, duration, step=0.05):
-    """True when predicate() stays truthy for the whole duration (for "nothing happens")."""
+    """True when predicate() stays truthy for the whole duration (for "nothing happens"). A
+    refused window query is no sample; the last one must answer."""
+    def sample():
+        try:
+            return bool(predicate())
+        except XQueryError:
+            return None
     deadline = time.monotonic() + duration
     while time.monotonic() < deadline:
-        if not predicate():
+        if sample() is False:
             return False
         time.sleep(step)
-    return bool(predicate())
+    last = wait_for("an answer from the X server",
+                    lambda: (value := sample()) is not None and [value], timeout=15.0)
+    return last[0]
 
 
 class LogLine:
@@ -139,11 +155,80 @@ class LogLine:
         return self.text
 
 
+class XQueryError(Failure):
+    """An X request about a window failed: the window manager destroyed a frame, or the
+    program a window, between two requests. While polling this means "not yet"."""
+
+
+class _Xlib:
+    """The few Xlib calls the window queries need, through ctypes. Errors are collected by an
+    error handler instead of ending the process, as Xlib's default handler would."""
+
+    class WindowAttributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                    ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong),
+                    ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                    ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
+                    ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+                    ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                    ("screen", ctypes.c_void_p)]
+
+    _lib = None
+    _errors = 0
+
+    @classmethod
+    def load(cls):
+        if cls._lib:
+            return cls._lib
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        p, ul, ulp = ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)
+        ip, uip = ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint)
+        x.XOpenDisplay.restype, x.XOpenDisplay.argtypes = p, [ctypes.c_char_p]
+        x.XCloseDisplay.argtypes = [p]
+        x.XDefaultRootWindow.restype, x.XDefaultRootWindow.argtypes = ul, [p]
+        x.XInternAtom.restype, x.XInternAtom.argtypes = ul, [p, ctypes.c_char_p, ctypes.c_int]
+        x.XGetWindowAttributes.argtypes = [p, ul, ctypes.POINTER(cls.WindowAttributes)]
+        x.XTranslateCoordinates.argtypes = [p, ul, ul, ctypes.c_int, ctypes.c_int, ip, ip, ulp]
+        x.XQueryTree.argtypes = [p, ul, ulp, ulp, ctypes.POINTER(ulp), uip]
+        x.XGetWindowProperty.argtypes = [p, ul, ul, ctypes.c_long, ctypes.c_long, ctypes.c_int, ul,
+                                         ulp, ip, ulp, ulp, ctypes.POINTER(ctypes.c_void_p)]
+        x.XFree.argtypes = [p]
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, p, p)
+
+        def on_error(display, event):
+            cls._errors += 1
+            return 0
+        cls._handler = handler_type(on_error)  # kept alive for as long as Xlib may call it
+        x.XSetErrorHandler.argtypes = [handler_type]
+        x.XSetErrorHandler(cls._handler)
+        cls._lib = x
+        return x
+
+    @classmethod
+    def call(cls, what, fn, *args):
+        """Runs one Xlib request; a failed status or an X error raises XQueryError."""
+        before = cls._errors
+        status = fn(*args)
+        if cls._errors != before or not status:
+            raise XQueryError(f"the X server refused {what}")
+        return status
+
+
+MAP_STATES = {0: "IsUnMapped", 1: "IsUnviewable", 2: "IsViewable"}
+
+
 class XDisplay:
-    """The X server's view, through the usual X11 tools and (for the close request) Xlib."""
+    """The X server's view: window state read straight from the client windows through Xlib
+    (never by walking up to the window manager's frame, which comes and goes as the window is
+    shown and hidden), input through the usual X11 tools."""
 
     def __init__(self, env):
         self.env = env
+        self._display = None
 
     def run(self, *args, check=True):
         out = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
@@ -151,34 +236,103 @@ class XDisplay:
             raise Failure(f"{args[0]} failed: {out.stderr.strip()}")
         return out.stdout
 
+    def _open(self):
+        if not self._display:
+            x = _Xlib.load()
+            self._display = x.XOpenDisplay(self.env["DISPLAY"].encode())
+            if not self._display:
+                raise Failure("cannot open the test display")
+            self._root = x.XDefaultRootWindow(self._display)
+        return _Xlib.load(), self._display
+
+    def close(self):
+        """Closes the query connection; before the display goes away, or Xlib ends the process
+        on the broken connection."""
+        if self._display:
+            _Xlib.load().XCloseDisplay(self._display)
+            self._display = None
+
+    def _atom(self, name):
+        x, d = self._open()
+        return x.XInternAtom(d, name.encode(), 0)
+
+    def _property(self, window, name, kind):
+        """A property's raw bytes (format 8) or values (format 32), or None when it is unset."""
+        x, d = self._open()
+        actual, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        # Success is 0 here, not a true status.
+        _Xlib.call(f"property {name} of {window:#x}", lambda *a: x.XGetWindowProperty(*a) == 0,
+                   d, window, self._atom(name), 0, 1 << 20, 0, kind, ctypes.byref(actual),
+                   ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+        try:
+            if not data.value or actual.value == 0:
+                return None
+            if fmt.value == 8:
+                return ctypes.string_at(data.value, count.value)
+            if fmt.value == 32:
+                return list((ctypes.c_ulong * count.value).from_address(data.value))
+            return None
+        finally:
+            if data.value:
+                x.XFree(data)
+
+    def _tree(self):
+        """Every window below the root; a subtree destroyed during the walk is left out."""
+        x, d = self._open()
+        found, pending = [], [self._root]
+        while pending:
+            window = pending.pop()
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            try:
+                _Xlib.call(f"the children of {window:#x}", x.XQueryTree, d, window,
+                           ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                           ctypes.byref(count))
+            except XQueryError:
+                continue
+            kids = [children[i] for i in range(count.value)]
+            if children:
+                x.XFree(children)
+            found += kids
+            pending += kids
+        return found
+
+    def _try(self, fn, window):
+        try:
+            return fn(window)
+        except XQueryError:
+            return None
+
     def windows_named(self, name):
-        out = self.run("xdotool", "search", "--name", f"^{re.escape(name)}$", check=False)
-        return [int(w) for w in out.split()]
+        return [w for w in self._tree() if self._try(self.title, w) == name]
 
     def windows_of(self, pid):
-        out = self.run("xdotool", "search", "--pid", str(pid), check=False)
-        return [int(w) for w in out.split()]
+        cardinal = self._atom("CARDINAL")
+        return [w for w in self._tree()
+                if self._try(lambda w: self._property(w, "_NET_WM_PID", cardinal), w) == [pid]]
 
     def info(self, window):
-        out = self.run("xwininfo", "-id", str(window))
-        def field(label):
-            m = re.search(rf"{label}:\s+(\S+)", out)
-            return m.group(1) if m else None
-        return {
-            "x": int(field("Absolute upper-left X")),
-            "y": int(field("Absolute upper-left Y")),
-            "width": int(field("Width")),
-            "height": int(field("Height")),
-            "map_state": field("Map State"),
-        }
+        """Position, size and map state of a client window, as xwininfo reports them."""
+        x, d = self._open()
+        attrs = _Xlib.WindowAttributes()
+        _Xlib.call(f"the attributes of {window:#x}", x.XGetWindowAttributes, d, window,
+                   ctypes.byref(attrs))
+        ax, ay, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        _Xlib.call(f"the position of {window:#x}", x.XTranslateCoordinates, d, window, self._root,
+                   -attrs.border_width, -attrs.border_width, ctypes.byref(ax), ctypes.byref(ay),
+                   ctypes.byref(child))
+        return {"x": ax.value, "y": ay.value, "width": attrs.width, "height": attrs.height,
+                "map_state": MAP_STATES.get(attrs.map_state, str(attrs.map_state))}
 
     def is_mapped(self, window):
         return self.info(window)["map_state"] == "IsViewable"
 
     def title(self, window):
-        out = self.run("xprop", "-id", str(window), "-notype", "_NET_WM_NAME", "WM_NAME")
-        m = re.search(r'_NET_WM_NAME = "(.*)"', out) or re.search(r'WM_NAME = "(.*)"', out)
-        return m.group(1) if m else None
+        name = self._property(window, "_NET_WM_NAME", self._atom("UTF8_STRING"))
+        if name is None:
+            name = self._property(window, "WM_NAME", 0)  # AnyPropertyType
+        return name.decode("utf-8", "replace") if isinstance(name, bytes) else None
 
     def resize(self, window, width, height):
         self.run("xdotool", "windowsize", str(window), str(width), str(height))
@@ -194,7 +348,11 @@ class XDisplay:
         self.run("xdotool", "key", "--delay", "80", *keys)
 
     def screenshot(self, window, path):
-        self.run("import", "-window", str(window), path)
+        out = subprocess.run(["import", "-window", str(window), path], env=self.env,
+                             capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            # The window was not viewable at that moment, as while the window manager maps it.
+            raise XQueryError(f"import failed: {out.stderr.strip()}")
         return path
 
     def colours(self, path):
@@ -250,6 +408,152 @@ class XDisplay:
             x11.XFlush(display)
         finally:
             x11.XCloseDisplay(display)
+
+
+class TrayHost:
+    """A tray host stand-in on the desktop's session bus: it owns org.kde.StatusNotifierWatcher
+    (a separate program, tray_host.py, run with the system's python3 and its GIO) and looks at
+    the registered status items from outside, over D-Bus only, as a desktop's panel does.
+
+    Made by Desktop.start_tray_host(); it ends with the desktop, or earlier through stop().
+    Every method fails the case (Failure) when the item or the bus does not answer.
+
+        host = d.start_tray_host()          # owns the watcher name when this returns
+        item = host.wait_registered()       # the first registered item, "<bus name><path>"
+        host.items()                        # every registered item
+        host.prop("Id"), host.label(), host.tooltip(), host.icon_pixmaps()
+        host.wait_label("$1,234")           # until XAyatanaLabel reads so (and returns it)
+        host.label_signals()                # the labels of XAyatanaNewLabel signals so far
+        host.activate(), host.secondary_activate(), host.context_menu()   # at (0, 0)
+        host.menu_layout()                  # the dbusmenu tree: {"id", "label", "type", ...,
+                                            #   "children": [...]}
+        host.menu_labels()                  # top-level entries: labels, "-" for a separator
+        host.click_menu_item("Alerts")      # a dbusmenu "clicked" event on that entry
+        host.stop()
+
+    item: every method takes an optional item; without one it means the first registered.
+    tooltip() is [icon name, pixmaps, title, text]; icon_pixmaps() is [(width, height,
+    ARGB32 bytes in network order), ...]."""
+
+    PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py")
+
+    def __init__(self, desktop):
+        python = shutil.which("python3", path="/usr/bin:/bin")
+        if not python:
+            raise Skip("no system python3 for the tray host stand-in")
+        log = open(f"{desktop.root}/tray-host.log", "ab")
+        self.proc = subprocess.Popen([python, self.PROGRAM], env=desktop.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+        desktop.processes.append(self.proc)
+        self.log_path = f"{desktop.root}/tray-host.log"
+        first = self._read_line(30)
+        if not first.get("ready"):
+            raise Failure(f"the tray host did not start: {first.get('error')} {self._log()}")
+
+    def _log(self):
+        try:
+            return open(self.log_path).read()[-2000:]
+        except OSError:
+            return ""
+
+    def _read_line(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        line = self.proc.stdout.readline() if ready else b""
+        if not line:
+            raise Failure(f"the tray host stopped answering: {self._log()}")
+        return json.loads(line)
+
+    def request(self, op, timeout=30, **args):
+        if self.proc.poll() is not None:
+            raise Failure(f"the tray host has ended ({self.proc.returncode}): {self._log()}")
+        self.proc.stdin.write((json.dumps({"op": op, **args}) + "\n").encode())
+        self.proc.stdin.flush()
+        reply = self._read_line(timeout)
+        if not reply.get("ok"):
+            raise Failure(f"tray host {op} {args}: {reply.get('error')}")
+        return reply.get("value")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    # ---- the registry
+
+    def items(self):
+        return self.request("items")
+
+    def wait_registered(self, timeout=20):
+        return wait_for("a status item to register with the watcher",
+                        lambda: (self.items() or [None])[0], timeout)
+
+    def _item(self, item):
+        if item:
+            return item
+        items = self.items()
+        if not items:
+            raise Failure("no status item is registered")
+        return items[0]
+
+    # ---- the item's properties and methods
+
+    def prop(self, name, item=None):
+        return self.request("get", item=self._item(item), name=name)
+
+    def label(self, item=None):
+        return self.prop("XAyatanaLabel", item)
+
+    def wait_label(self, text, timeout=15, item=None):
+        wait_for(f"the item's label to read {text!r}", lambda: self.label(item) == text, timeout)
+        return text
+
+    def label_signals(self, item=None):
+        return [args[0] for name, args in self.request("signals", item=self._item(item))
+                if name == "XAyatanaNewLabel"]
+
+    def signals(self, item=None):
+        return self.request("signals", item=self._item(item))
+
+    def tooltip(self, item=None):
+        icon, pixmaps, title, text = self.prop("ToolTip", item)
+        return [icon, [(w, h, base64.b64decode(b)) for w, h, b in pixmaps], title, text]
+
+    def icon_pixmaps(self, item=None):
+        return [(w, h, base64.b64decode(b)) for w, h, b in self.prop("IconPixmap", item)]
+
+    def activate(self, x=0, y=0, item=None):
+        self.request("call", item=self._item(item), method="Activate", args=[x, y])
+
+    def secondary_activate(self, x=0, y=0, item=None):
+        self.request("call", item=self._item(item), method="SecondaryActivate", args=[x, y])
+
+    def context_menu(self, x=0, y=0, item=None):
+        self.request("call", item=self._item(item), method="ContextMenu", args=[x, y])
+
+    # ---- the item's menu (com.canonical.dbusmenu)
+
+    def menu_layout(self, item=None):
+        return self.request("layout", item=self._item(item))
+
+    def menu_labels(self, item=None):
+        out = []
+        for entry in self.menu_layout(item)["children"]:
+            if entry.get("visible", True) is False:
+                continue
+            out.append("-" if entry.get("type") == "separator" else entry.get("label", ""))
+        return out
+
+    def click_menu_item(self, label, item=None):
+        item = self._item(item)
+        for entry in self.menu_layout(item)["children"]:
+            if entry.get("label") == label and entry.get("type", "standard") != "separator":
+                self.request("event", item=item, id=entry["id"], event="clicked")
+                return
+        raise Failure(f"the item's menu has no entry {label!r}")
 
 
 class Desktop(contextlib.AbstractContextManager):
@@ -425,6 +729,11 @@ class Desktop(contextlib.AbstractContextManager):
             proc.wait()
             raise Failure("vantro did not exit after SIGTERM")
 
+    def start_tray_host(self):
+        """A tray host stand-in owning org.kde.StatusNotifierWatcher on this desktop's bus (see
+        TrayHost); call it before a launch, or after one for a watcher that appears late."""
+        return TrayHost(self)
+
     # ---- what the service and the browser saw
 
     def requests(self):
@@ -481,6 +790,8 @@ class Desktop(contextlib.AbstractContextManager):
         for proc in self.apps:
             with contextlib.suppress(subprocess.TimeoutExpired):
                 proc.wait(10)
+        if hasattr(self, "x"):
+            self.x.close()
         for proc in reversed(self.processes):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(proc.pid, signal.SIGTERM)

@@ -1,0 +1,27 @@
+#pragma once
+// The text beside the menu-bar item's icon, as the page sets it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/app_handle.hpp"
+
+namespace vantro::menus {
+
+// The menu-bar item's id, by which the title command finds it.
+inline constexpr std::string_view kMenuBarItem = "main";
+
+// At most this many characters (Unicode scalar values) are kept.
+inline constexpr std::size_t kTrayTitleMaxChars = 24;
+
+// The text the item shows for a page's title: control characters (U+0000..U+001F,
+// U+007F..U+009F) skipped, the first 24 remaining characters kept, then Unicode White_Space
+// trimmed from both ends. nullopt means "no text": only the icon shows. Ill-formed UTF-8
+// sequences count as one U+FFFD each. Pure; any thread.
+std::optional<std::string> tray_title_text(std::string_view title);
+
+// Sets or removes the text of the menu-bar item "main" by the rules above. Never fails: a
+// missing item or a text the shell could not set is ignored. UI thread.
+void set_tray_title(const app::AppHandle& app, std::string_view title);
+
+}  // namespace vantro::menus
