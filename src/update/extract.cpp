@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -251,18 +252,35 @@ class Extractor {
 
 }  // namespace
 
-Result<void> extract_bundle(std::string_view archive_bytes, const std::filesystem::path& dest,
-                            OsOps& os) {
+namespace {
+
+template <class Open>
+Result<void> extract_with(const std::filesystem::path& dest, OsOps& os, Open open) {
   UniqueFd root(os.openat(AT_FDCWD, dest.c_str(), kDirFlags, 0), os);
   if (!root) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return fail(ErrorKind::io, "archive reader not available");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail(ErrorKind::parse, "archive unreadable");
+  if (open(a.get()) != ARCHIVE_OK) return fail(ErrorKind::parse, "archive unreadable");
   auto extractor = std::make_unique<Extractor>(os, std::move(root));
   return extractor->run(a.get());
+}
+
+}  // namespace
+
+Result<void> extract_bundle(std::string_view archive_bytes, const std::filesystem::path& dest,
+                            OsOps& os) {
+  return extract_with(dest, os, [&](archive* a) {
+    return archive_read_open_memory(a, archive_bytes.data(), archive_bytes.size());
+  });
+}
+
+Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest, OsOps& os) {
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return std::unexpected(Error::from_errno(errno, "reading the archive"));
+  return extract_with(dest, os,
+                      [&](archive* a) { return archive_read_open_fd(a, fd, kReadBuffer); });
 }
 
 }  // namespace vantro::update

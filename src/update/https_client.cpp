@@ -35,10 +35,11 @@ void global_init() {
 struct Transfer {
   CURL* curl = nullptr;
   HttpsResponse* response = nullptr;
+  const BodySink* sink = nullptr;
   bool sized = false;
 };
 
-// Keeps only the body of 2xx answers; the whole archive is held in memory, reserved once from
+// Keeps only the body of 2xx answers: handed to the sink, or held in memory, reserved once from
 // Content-Length so the buffer is not copied as it grows.
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -46,6 +47,11 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return n;
+  if (t->sink) {
+    if ((*t->sink)(std::string_view(data, n))) return n;
+    t->response->sink_failed = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (!t->sized) {
     t->sized = true;
     curl_off_t length = -1;
@@ -112,9 +118,14 @@ Result<HttpsClient> HttpsClient::create(HttpsOptions options) {
 }
 
 Result<HttpsResponse> HttpsClient::get(const std::string& url, const Headers& headers) {
+  return get(url, headers, BodySink{});
+}
+
+Result<HttpsResponse> HttpsClient::get(const std::string& url, const Headers& headers,
+                                       const BodySink& sink) {
   CURL* c = state_->curl;
   HttpsResponse response;
-  Transfer transfer{c, &response, false};
+  Transfer transfer{c, &response, sink ? &sink : nullptr, false};
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers)
     list = curl_slist_append(list, (name + ": " + value).c_str());

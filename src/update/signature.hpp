@@ -35,5 +35,10 @@ Result<Signature> decode_signature(std::string_view feed_text);
 // The whole check; release_version is the release's version as the feed gave it (canonical).
 Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,
                             std::string_view signature_text, std::string_view release_version);
+// The same check of an archive in a file of size bytes, read with pread (the descriptor's
+// offset is not used): the digest form streams through a small buffer, the legacy form maps the
+// file.
+Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view public_key_text,
+                                 std::string_view signature_text, std::string_view release_version);
 
 }  // namespace vantro::update
