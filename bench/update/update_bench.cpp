@@ -117,9 +117,12 @@ int client_main(int argc, char** argv) {
   auto client = UpdateClient::create(default_update_settings(origin, key), id, options);
   if (!client) return 3;
   const long baseline_kb = status_kb("VmRSS");
+  const auto t0 = Clock::now();
   auto found = client->check();
   if (!found || !found->has_value()) return 4;
+  const auto t1 = Clock::now();
   auto archive = client->download(**found);
+  const auto t2 = Clock::now();
   if (!archive) {
     std::fprintf(stderr, "download: %s\n", archive.error().message.c_str());
     return 5;
@@ -129,7 +132,12 @@ int client_main(int argc, char** argv) {
     std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
     return 6;
   }
-  write_file(report, std::to_string(baseline_kb) + " " + std::to_string(status_kb("VmHWM")));
+  const auto t3 = Clock::now();
+  auto ms = [](auto a, auto b) {
+    return std::to_string(std::chrono::duration<double, std::milli>(b - a).count());
+  };
+  write_file(report, std::to_string(baseline_kb) + " " + std::to_string(status_kb("VmHWM")) + " " +
+                         ms(t0, t1) + " " + ms(t1, t2) + " " + ms(t2, t3));
   return 0;
 }
 
@@ -142,6 +150,7 @@ struct Figures {
   double size_mb = 0;
   double ours = 0, tools = 0;
   long baseline_kb = 0, peak_kb = 0;  // of the run with the highest peak above its baseline
+  double check_ms = 0, download_ms = 0, install_ms = 0;  // medians of the client's phases
 };
 
 bool measure(const fs::path& dir, const TestCertificates& certs, const Keys& keys,
@@ -161,7 +170,7 @@ bool measure(const fs::path& dir, const TestCertificates& certs, const Keys& key
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   fs::create_directories(dir / "tmp");
 
-  std::vector<double> ours, tools;
+  std::vector<double> ours, tools, checks, downloads, installs;
   for (int i = 0; i < runs; ++i) {
     const fs::path bundle = dir / "apps" / "Vantro";
     make_installed_bundle(bundle);
@@ -176,11 +185,17 @@ bool measure(const fs::path& dir, const TestCertificates& certs, const Keys& key
     }
     ours.push_back(r.seconds);
     long baseline = 0, peak = 0;
-    if (std::sscanf(read_file(report).c_str(), "%ld %ld", &baseline, &peak) == 2 &&
-        peak - baseline > fig.peak_kb - fig.baseline_kb) {
+    double check = 0, download = 0, install = 0;
+    if (std::sscanf(read_file(report).c_str(), "%ld %ld %lf %lf %lf", &baseline, &peak, &check,
+                    &download, &install) != 5)
+      return false;
+    if (peak - baseline > fig.peak_kb - fig.baseline_kb) {
       fig.baseline_kb = baseline;
       fig.peak_kb = peak;
     }
+    checks.push_back(check);
+    downloads.push_back(download);
+    installs.push_back(install);
 
     const fs::path work = dir / "tools";
     fs::remove_all(work);
@@ -205,6 +220,9 @@ bool measure(const fs::path& dir, const TestCertificates& certs, const Keys& key
   fs::remove_all(out);
   fig.ours = median(ours);
   fig.tools = median(tools);
+  fig.check_ms = median(checks);
+  fig.download_ms = median(downloads);
+  fig.install_ms = median(installs);
   return true;
 }
 
@@ -229,6 +247,8 @@ int main(int argc, char** argv) {
     std::printf("archive: %.1f MB (%d runs)\n", f.size_mb, runs);
     std::printf("  update client (check + download + verify + extract + swap): %.3f s median\n",
                 f.ours);
+    std::printf("    check %.0f ms, download + verify %.0f ms, install %.0f ms\n", f.check_ms,
+                f.download_ms, f.install_ms);
     std::printf("  curl + minisign -V + tar xzf:                               %.3f s median\n",
                 f.tools);
     std::printf("  ratio: %.2f (goal <= 0.50)\n", f.ours / f.tools);

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <mutex>
@@ -105,7 +106,17 @@ Result<HttpsClient> HttpsClient::create(HttpsOptions options) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Fewer, larger chunks for a download streaming to a file.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_USERAGENT, state->options.user_agent.c_str());
+  // The system's store, looked up by hash in its certificate directory rather than parsed whole
+  // from the bundle file, which costs tens of milliseconds at every run; the same certificates
+  // either way. Without such a directory curl's own default stays.
+  char* ca_dir = nullptr;
+  struct ::stat st;
+  if (curl_easy_getinfo(c, CURLINFO_CAPATH, &ca_dir) == CURLE_OK && ca_dir != nullptr &&
+      ::stat(ca_dir, &st) == 0 && S_ISDIR(st.st_mode))
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   if (!state->extra_certs.empty()) {
     // The extra CA joins the store curl loaded from the system; a shared cached store would
     // leak it into other clients, so caching is off.

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "update/semver.hpp"
@@ -195,10 +199,9 @@ Result<void> verify_message(const Decoded& d, const unsigned char* message,
 
 using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
 
-// The file's BLAKE2b-512 digest, read in pieces so memory does not grow with the archive.
-Result<Digest> digest_file(int fd, std::uint64_t size) {
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+// Feeds the file's first size bytes to a BLAKE2b state, in pieces so memory does not grow with
+// the archive.
+Result<void> hash_file(crypto_generichash_state& state, int fd, std::uint64_t size) {
   std::vector<unsigned char> buffer(1 << 20);
   std::uint64_t offset = 0;
   while (offset < size) {
@@ -211,9 +214,7 @@ Result<Digest> digest_file(int fd, std::uint64_t size) {
     crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  Digest digest{};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return digest;
+  return {};
 }
 
 // A read-only mapping of a whole file, unmapped on every way out.
@@ -262,15 +263,106 @@ Result<void> verify_archive(std::string_view archive, std::string_view public_ke
   return verify_message(*d, bytes, archive.size(), release_version);
 }
 
-Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view public_key_text,
-                                 std::string_view signature_text,
-                                 std::string_view release_version) {
+struct ArchiveVerifier::State {
+  Decoded decoded;
+  std::string release_version;
+  crypto_generichash_state hash;
+
+  // The background digest of a growing file.
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable grown;
+  std::uint64_t available = 0;  // bytes of the file complete so far
+  bool complete = false;        // no more will come
+  std::uint64_t hashed = 0;
+  std::optional<Error> failure;
+
+  void hash_as_it_grows(int fd) {
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+      std::uint64_t until;
+      {
+        std::unique_lock lock(mutex);
+        grown.wait(lock, [&] { return available > hashed || complete; });
+        until = available;
+        if (hashed >= until) return;  // complete, and all of it hashed
+      }
+      while (hashed < until) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), until - hashed));
+        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failure = n < 0 ? Error::from_errno(errno, "reading the archive")
+                          : Error::of(ErrorKind::io, "the archive file is shorter than written");
+          return;
+        }
+        crypto_generichash_update(&hash, buffer.data(), static_cast<std::size_t>(n));
+        hashed += static_cast<std::uint64_t>(n);
+      }
+    }
+  }
+
+  void stop() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      complete = true;
+    }
+    grown.notify_one();
+    worker.join();
+  }
+  ~State() { stop(); }
+};
+
+ArchiveVerifier::ArchiveVerifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ArchiveVerifier::ArchiveVerifier(ArchiveVerifier&&) noexcept = default;
+ArchiveVerifier& ArchiveVerifier::operator=(ArchiveVerifier&&) noexcept = default;
+ArchiveVerifier::~ArchiveVerifier() = default;
+
+Result<ArchiveVerifier> ArchiveVerifier::begin(std::string_view public_key_text,
+                                               std::string_view signature_text,
+                                               std::string_view release_version) {
   auto d = decode_pair(public_key_text, signature_text);
   if (!d) return std::unexpected(d.error());
-  if (d->sig.prehashed) {
-    auto digest = digest_file(fd, size);
-    if (!digest) return std::unexpected(digest.error());
-    return verify_message(*d, digest->data(), digest->size(), release_version);
+  auto state = std::make_unique<State>();
+  state->decoded = std::move(*d);
+  state->release_version = std::string(release_version);
+  crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return ArchiveVerifier(std::move(state));
+}
+
+void ArchiveVerifier::follow(int fd) {
+  if (!state_->decoded.sig.prehashed || state_->worker.joinable()) return;
+  State* s = state_.get();
+  s->worker = std::thread([s, fd] { s->hash_as_it_grows(fd); });
+}
+
+void ArchiveVerifier::advance(std::uint64_t size) {
+  if (!state_->worker.joinable()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->available = size;
+  }
+  state_->grown.notify_one();
+}
+
+Result<void> ArchiveVerifier::finish(int fd, std::uint64_t size) {
+  State& s = *state_;
+  if (s.decoded.sig.prehashed) {
+    if (s.worker.joinable()) {
+      advance(size);
+      s.stop();
+    } else if (auto ok = hash_file(s.hash, fd, size); !ok) {
+      return ok;
+    } else {
+      s.hashed = size;
+    }
+    if (s.failure) return std::unexpected(*s.failure);
+    if (s.hashed != size) return fail(ErrorKind::io, "the archive was not read in full");
+    Digest digest{};
+    crypto_generichash_final(&s.hash, digest.data(), digest.size());
+    return verify_message(s.decoded, digest.data(), digest.size(), s.release_version);
   }
   // The legacy form signs the archive itself in one piece: mapped, not read into memory.
   if (size > std::numeric_limits<std::size_t>::max())
@@ -278,7 +370,15 @@ Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view pu
   Mapping mapping(fd, size);
   if (mapping.error() != 0)
     return std::unexpected(Error::from_errno(mapping.error(), "mapping the archive"));
-  return verify_message(*d, mapping.data(), size, release_version);
+  return verify_message(s.decoded, mapping.data(), size, s.release_version);
+}
+
+Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view public_key_text,
+                                 std::string_view signature_text,
+                                 std::string_view release_version) {
+  auto verifier = ArchiveVerifier::begin(public_key_text, signature_text, release_version);
+  if (!verifier) return std::unexpected(verifier.error());
+  return verifier->finish(fd, size);
 }
 
 }  // namespace vantro::update

@@ -132,23 +132,28 @@ Result<ArchiveFile> UpdateClient::download(const AvailableUpdate& update) {
   auto base = choose_temp_base(os, update.install_target, temp_dir);
   auto file = ArchiveFile::create_in(base ? *base : temp_dir, os);
   if (!file) return std::unexpected(file.error());
+  auto verifier = ArchiveVerifier::begin(settings_.public_key, update.signature, update.version);
+  if (!verifier) return std::unexpected(verifier.error());
 
+  // The digest follows the file as it grows, on a thread of its own.
+  verifier->follow(file->fd());
   std::optional<Error> write_error;
   auto response = http_.get(url->href(), with_accept(update.headers, "application/octet-stream"),
                             [&](std::string_view chunk) {
                               auto ok = file->append(chunk);
-                              if (!ok) write_error = ok.error();
-                              return ok.has_value();
+                              if (!ok) {
+                                write_error = ok.error();
+                                return false;
+                              }
+                              verifier->advance(file->size());
+                              return true;
                             });
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
     return fail(ErrorKind::network, "download answered HTTP " + std::to_string(response->status));
   if (write_error) return std::unexpected(*write_error);
   if (!response->body_complete) return fail(ErrorKind::network, "download was cut off");
-  if (auto ok = verify_archive_file(file->fd(), file->size(), settings_.public_key,
-                                    update.signature, update.version);
-      !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = verifier->finish(file->fd(), file->size()); !ok) return std::unexpected(ok.error());
   return std::move(*file);
 }
 
