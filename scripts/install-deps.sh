@@ -20,6 +20,10 @@ packages=(
   openbox
   # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
   python3-gi gir1.2-glib-2.0
+  # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
+  stress-ng
+  # the desktop package, its checks and the scheme handler's registration
+  desktop-file-utils lintian libglib2.0-bin
 )
 
 missing=()

@@ -1,9 +1,13 @@
 // The program's own services, each in its slot. The URL opener and the message-dialog service
 // are the window shell's and need nothing set up here.
 #include <memory>
+#include <optional>
 
 #include "app/run_application.hpp"
+#include "app/window_state_service.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/window_state/state_file.hpp"
+#include "platform/window_state/window_state_store.hpp"
 #include "update/update_client.hpp"
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
@@ -82,10 +86,44 @@ Service update_service() {
 
 }  // namespace
 
+Service window_state_service(WindowStateServiceOptions options) {
+  auto store = std::make_shared<std::optional<platform::WindowStateStore>>();
+  Service service;
+  service.start = [store, options](const AppConfig& config) -> Result<StartOutcome> {
+    platform::WindowStateStoreOptions settings;
+    settings.file_name = config.window_state.file_name;
+    settings.excluded_windows = config.window_state.excluded_windows;
+    settings.config_dir = options.config_dir;
+    if (!settings.config_dir) {
+      settings.config_dir = [identifier = config.identifier] {
+        return platform::config_directory(identifier);
+      };
+    }
+    if (options.os) settings.os = options.os;
+    store->emplace(std::move(settings));
+    (*store)->load();
+    return StartOutcome::go_on;
+  };
+  service.attach = [store](const AppHandle& app) {
+    if (!*store) return;
+    shell::Shell& shell = app.shell();
+    shell.add_window_created_listener(
+        [store, &shell](std::string_view label) { (*store)->on_window_created(shell, label); });
+    shell.add_window_event_listener(
+        [store, &shell](shell::WindowEvent& event) { (*store)->on_window_event(shell, event); });
+  };
+  // At exit, after every other service has stopped.
+  service.stop = [store](const AppHandle& app) {
+    if (*store) (*store)->on_exit(app.shell());
+  };
+  return service;
+}
+
 void register_program_services(ServiceRegistry& registry, const Launch& launch) {
   registry.add(ServiceSlot::single_instance, single_instance_service(launch));
   registry.add(ServiceSlot::url_open, url_open_service(launch));
   registry.add(ServiceSlot::updater, update_service());
+  registry.add(ServiceSlot::window_state, window_state_service());
 }
 
 }  // namespace vantro::app

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
-#include "config/local_content.hpp"
 #include "app/restart_host.hpp"
+#include "config/local_content.hpp"
+#include "menus/tray_title.hpp"
+#include "platform/bridge/page_bridge.hpp"
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
 
@@ -16,6 +18,25 @@ void report_to_stderr(std::string_view message) {
 }
 
 }  // namespace
+
+void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
+                         platform::bridge::BridgeReporter reporter) {
+  namespace bridge = platform::bridge;
+  bridge::CommandRegistry commands;
+  commands.add(std::string(bridge::kSetTrayTitle),
+               bridge::tray_title_command(
+                   [app](std::string_view title) { menus::set_tray_title(app, title); }));
+  auto page_bridge = std::make_shared<const bridge::PageBridge>(
+      std::move(key), app.config().permissions, std::move(commands),
+      reporter ? std::move(reporter) : bridge::BridgeReporter(bridge::report_to_stderr));
+  shell::Shell& shell = app.shell();
+  shell.set_bridge_scripts(
+      [page_bridge](std::string_view label) { return page_bridge->scripts(label); });
+  shell.set_bridge_handler(
+      [page_bridge](shell::BridgeRequest request, shell::BridgeResponder respond) {
+        respond(page_bridge->handle(request));
+      });
+}
 
 Result<void> setup_application(const AppHandle& app) {
   // The menu bar and the menu-bar item come first once they exist, so their commands are in
@@ -32,6 +53,14 @@ void handle_run_event(const AppHandle& app, const shell::RunEvent& event) {
 
 int run_application(const Launch& launch) {
   const auto report = launch.report ? launch.report : report_to_stderr;
+
+  // The page bridge's key comes first, before any service or window exists.
+  auto key =
+      launch.draw_invoke_key ? launch.draw_invoke_key() : platform::bridge::InvokeKey::draw();
+  if (!key) {
+    report("error while building the app: " + key.error().message);
+    return 1;
+  }
 
   ServiceRegistry services;
   if (launch.register_services) {
@@ -76,10 +105,17 @@ int run_application(const Launch& launch) {
   (*shell)->add_window_event_listener(
       [app](shell::WindowEvent& event) { window::handle_window_event(app, event); });
   services.attach_all(app);
+  install_page_bridge(app, std::move(*key), launch.bridge_reporter);
 
   auto code = (*shell)->run(shell::RunHandlers{
       [app] { return setup_application(app); },
-      [app](const shell::RunEvent& event) { handle_run_event(app, event); },
+      [app, &services](const shell::RunEvent& event) {
+        handle_run_event(app, event);
+        // Every shell reports the exit before the process can end, and a shell whose loop
+        // never returns ends the process right after: the services stop here, not only once
+        // run() has returned.
+        if (event.kind == shell::RunEventKind::exit) services.stop_all();
+      },
   });
   services.stop_all();
   if (launch.after_loop) launch.after_loop(**shell);

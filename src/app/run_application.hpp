@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/services.hpp"
 #include "config/app_config.hpp"
 #include "config/app_handle.hpp"
-#include "app/services.hpp"
+#include "platform/bridge/invoke_key.hpp"
+#include "platform/bridge/page_bridge.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
@@ -35,10 +37,19 @@ struct Launch {
   std::shared_ptr<platform::ProbeResult> probe;
   // Tests: called with the shell after the loop has ended, before it is destroyed.
   std::function<void(shell::Shell&)> after_loop;
+  // Tests: the page bridge's key and where its diagnostic line goes (empty: drawn from the
+  // entropy source, and standard error).
+  std::function<Result<platform::bridge::InvokeKey>()> draw_invoke_key;
+  platform::bridge::BridgeReporter bridge_reporter;
 };
 
 // Runs the application until a quit request and returns the process's exit status.
 int run_application(const Launch& launch);
+
+// The page bridge with its one command, set_tray_title: its scripts go into every window created
+// from now on, and its handler answers the calls. Before the loop runs.
+void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
+                         platform::bridge::BridgeReporter reporter = {});
 
 // The set-up step, once, on the UI thread when the loop is ready.
 Result<void> setup_application(const AppHandle& app);
@@ -47,7 +58,7 @@ Result<void> setup_application(const AppHandle& app);
 void handle_run_event(const AppHandle& app, const shell::RunEvent& event);
 
 // The program's services in their slots (single-instance handoff, URL-open facility, system URL
-// opener, update client, message dialogs).
+// opener, update client, message dialogs, window-state store).
 void register_program_services(ServiceRegistry& registry, const Launch& launch);
 
 }  // namespace vantro::app

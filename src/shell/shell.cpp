@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace vantro::shell {
@@ -76,6 +77,12 @@ Result<void> Shell::create_window(WindowOptions options) {
   if (options.label.empty()) return fail(ErrorKind::invalid_argument, "window label is empty");
   if (has_window_impl(options.label)) {
     return fail(ErrorKind::already_exists, "a window labelled " + options.label + " exists");
+  }
+  if (bridge_scripts_) {
+    std::vector<std::string> scripts = bridge_scripts_(options.label);
+    scripts.insert(scripts.end(), std::make_move_iterator(options.init_scripts.begin()),
+                   std::make_move_iterator(options.init_scripts.end()));
+    options.init_scripts = std::move(scripts);
   }
   // The hook is in place before the web view exists, so its first load is decided too.
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
@@ -319,9 +326,13 @@ void Shell::set_bridge_handler(BridgeHandler handler) {
   bridge_handler_ = std::move(handler);
 }
 
+void Shell::set_bridge_scripts(BridgeScripts scripts) {
+  bridge_scripts_ = std::move(scripts);
+}
+
 void Shell::handle_bridge_request(BridgeRequest request, BridgeResponder respond) {
   if (!bridge_handler_) {
-    respond(BridgeResponse{false, "\"no bridge handler\"", "application/json"});
+    respond(BridgeResponse{BridgeOutcome::error, "no bridge handler", "text/plain", {}});
     return;
   }
   bridge_handler_(std::move(request), std::move(respond));

@@ -193,27 +193,44 @@ using DialogCompletion = std::function<void(std::string chosen)>;
 
 // ---- page bridge transport --------------------------------------------------------------------
 
+// How a call reached the shell: a request on the bridge scheme, or a message on the web view's
+// script message channel (the fallback when the page cannot make the request).
+enum class BridgeTransport { request, message };
+
+// One call as the shell received it, in plain strings; the core reads and judges it.
 struct BridgeRequest {
+  BridgeTransport transport = BridgeTransport::request;
   std::string window_label;
   std::string webview_label;
-  // The calling document as the engine recorded it: local when it is a page of the local
-  // origin, otherwise its origin (scheme, host, port) serialised.
-  bool from_local_origin = false;
-  std::string origin;
-  std::string command;
+  // Who calls. Request: the Origin header the engine wrote for the calling document (empty
+  // when it sent none). Message: the web view's URL when the message arrived, since a message
+  // carries no origin of its own.
+  std::string caller;
+  std::string url;  // request: the URL requested ("ipc://localhost/<command>")
+  // Request: the body as sent. Message: the message text.
   std::string body;
   std::string content_type;
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;  // request only; names in lower case
 };
 
+enum class BridgeOutcome { ok, error, dropped };
+
 struct BridgeResponse {
-  bool ok = false;
-  std::string body;
-  std::string content_type = "application/json";
+  // dropped: the caller gets no answer (its promise never settles). A request is still
+  // finished, without an outcome the page could act on.
+  BridgeOutcome outcome = BridgeOutcome::error;
+  std::string body;  // request: the answer's body
+  std::string content_type = "text/plain";
+  // Message: the script that hands the answer to the page's callback (empty for none).
+  std::string answer_script;
 };
 
 using BridgeResponder = std::function<void(BridgeResponse)>;
+// Called on the UI thread, in the order the calls arrived; answers through the responder, which
+// may be called later and from any thread.
 using BridgeHandler = std::function<void(BridgeRequest, BridgeResponder)>;
+// The bridge's page scripts for a window, injected ahead of the window's own init scripts.
+using BridgeScripts = std::function<std::vector<std::string>(std::string_view window_label)>;
 
 // ---- local content ----------------------------------------------------------------------------
 
@@ -329,7 +346,13 @@ class Shell {
   // Any thread: the URLs the program was opened with, held for the start-up query.
   void hold_open_urls(std::vector<std::string> urls);
 
+  // The page bridge: the handler of its calls, and the scripts every window created from now on
+  // gets in its top-level document before its own.
   void set_bridge_handler(BridgeHandler handler);
+  void set_bridge_scripts(BridgeScripts scripts);
+  // The bridge scheme and the script message channel the page's transport uses.
+  static constexpr std::string_view bridge_scheme() { return "ipc"; }
+  static constexpr std::string_view bridge_channel() { return "ipc"; }
 
   // The scheme of the local origin, for pages built into the program ("vantro").
   static constexpr std::string_view local_scheme() { return "vantro"; }
@@ -408,6 +431,7 @@ class Shell {
   MenuEventHandler menu_handler_;
   std::map<std::string, StatusItemOptions, std::less<>> status_items_;
   BridgeHandler bridge_handler_;
+  BridgeScripts bridge_scripts_;
 
   std::mutex open_urls_mutex_;
   std::function<void(std::vector<std::string>)> open_urls_listener_;

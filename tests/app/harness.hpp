@@ -17,11 +17,14 @@ struct AppRun {
       [](app::ServiceRegistry&, const app::Launch&) {};
   app::BuildSettings settings = app::product_settings();
   std::vector<std::string> args{"vantro"};
+  // Empty: the key is drawn from the entropy source.
+  std::function<Result<platform::bridge::InvokeKey>()> draw_invoke_key;
 
   // Filled by run().
   int exit_status = -1;
   bool shell_created = false;
   std::vector<std::string> reports;
+  std::vector<std::string> bridge_reports;  // the page bridge's diagnostic lines
   std::vector<std::string> effects;
   std::function<void(shell::HeadlessShell&)> inspect;  // after the loop, before teardown
 
@@ -31,6 +34,8 @@ struct AppRun {
     launch.settings = settings;
     launch.register_services = services;
     launch.report = [this](std::string_view m) { reports.emplace_back(m); };
+    launch.draw_invoke_key = draw_invoke_key;
+    launch.bridge_reporter = [this](std::string_view m) { bridge_reports.emplace_back(m); };
     shell::HeadlessShell* headless = nullptr;
     launch.make_shell =
         [&](const shell::ShellOptions& options) -> Result<std::unique_ptr<shell::Shell>> {

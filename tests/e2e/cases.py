@@ -5,6 +5,8 @@ import json
 import os
 import stat
 
+import cases_bridge
+
 from harness import (Desktop, Failure, HANDOFF_SOCKET, Skip, SERVICE_ORIGIN, handoff_listening,
                      handoff_message, handoff_socket_stat, holds_for, send_handoff, wait_for)
 
@@ -449,9 +451,21 @@ def control_service_link_is_not_sent_to_browser(d, artifacts):
     quit_normally(d, app)
 
 
+# ---- the page bridge (cases_bridge.py) ----------------------------------------------------------
+
+cases_bridge.register(case, check, quit_normally, vantro_windows)
+
+
 def lab_script_for(name):
+    bridge = cases_bridge.lab_script(name, lab)
+    if bridge:
+        return bridge
     if name == "window_open_rules":
         return lab("window_open.js")
     if name == "frame_links_keep_standard_behaviour":
         return "var LAB_SCROLL_TO = 'widget';\n" + lab("rects.js")
     return lab("rects.js")
+
+
+# Cases of the program as the desktop sees it register themselves here.
+import cases_desktop  # noqa: E402,F401

@@ -298,6 +298,17 @@ class XDisplay:
             pending += kids
         return found
 
+    def parent(self, window):
+        """The window's parent: for a managed client window, the window manager's frame."""
+        x, d = self._open()
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        _Xlib.call(f"the parent of {window:#x}", x.XQueryTree, d, window, ctypes.byref(root),
+                   ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+        if children:
+            x.XFree(children)
+        return parent.value
+
     def _try(self, fn, window):
         try:
             return fn(window)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support.hpp"
@@ -27,12 +28,9 @@ struct FakeHost : RestartHost {
 };
 
 // The relaunched "program" is a shell that records its arguments, so the test sees the exec.
-// The death-test child runs the test anew, so the record's path comes through the environment.
-fs::path record_path(const fs::path& fresh) {
-  if (const char* inherited = std::getenv("VANTRO_RESTART_RECORD")) return inherited;
-  ::setenv("VANTRO_RESTART_RECORD", fresh.c_str(), 1);
-  return fresh;
-}
+// The death-test child runs the test anew and ends in that exec, so it never gets to remove a
+// directory of its own: it takes its parent's, which comes through the environment.
+constexpr const char* kRecordDirVariable = "VANTRO_RESTART_RECORD_DIR";
 
 void relaunch_into_recorder(const fs::path& record) {
   set_launch_arguments("/bin/sh",
@@ -41,13 +39,28 @@ void relaunch_into_recorder(const fs::path& record) {
 
 class UpdateRestartTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  void TearDown() override { ::unsetenv("VANTRO_RESTART_RECORD"); }
-  ScratchDir dir_;
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* inherited = std::getenv(kRecordDirVariable)) {
+      record_dir_ = inherited;
+    } else {
+      dir_.emplace();
+      record_dir_ = dir_->path();
+      ::setenv(kRecordDirVariable, record_dir_.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    if (dir_) ::unsetenv(kRecordDirVariable);
+  }
+  fs::path record(std::string_view name) const { return record_dir_ / name; }
+
+ private:
+  std::optional<ScratchDir> dir_;  // only in the test's own process
+  fs::path record_dir_;
 };
 
 TEST_F(UpdateRestartTest, FromAnotherThreadEndsTheLoopThenRelaunchesAfterIt) {
-  const fs::path record = record_path(dir_ / "record");
+  const fs::path record = this->record("record");
   EXPECT_EXIT(
       {
         relaunch_into_recorder(record);
@@ -64,9 +77,8 @@ TEST_F(UpdateRestartTest, FromAnotherThreadEndsTheLoopThenRelaunchesAfterIt) {
 }
 
 TEST_F(UpdateRestartTest, OnTheUiThreadOrUndeliverableRelaunchesAtOnce) {
-  const fs::path base = record_path(dir_.path());
   for (bool ui : {true, false}) {
-    const fs::path record = base / (ui ? "ui" : "undeliverable");
+    const fs::path record = this->record(ui ? "ui" : "undeliverable");
     EXPECT_EXIT(
         {
           relaunch_into_recorder(record);

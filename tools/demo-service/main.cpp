@@ -114,11 +114,24 @@ int main(int argc, char** argv) {
       return;
     }
     res.set_header("Cache-Control", "no-store");
+    // The strict probe page forbids requests to anything but its own origin, ipc: included.
+    if (req.path == "/bridge-probes" && req.get_param_value("csp") == "1") {
+      res.set_header("Content-Security-Policy", "connect-src 'self'");
+    }
     res.set_content(html, "text/html; charset=utf-8");
   };
   for (const char* path : {"/", "/portfolio", "/alerts", "/accounts", "/import", "/support",
-                           "/settings", "/auth/callback", "/desktop-return"}) {
+                           "/settings", "/auth/callback", "/desktop-return", "/bridge-probes"}) {
     server.Get(path, page);
+  }
+  for (const char* path : {"/bridge-frame", "/bridge-partner"}) {
+    server.Get(path, [&site](const httplib::Request& req, httplib::Response& res) {
+      const std::string to = req.get_param_value("report");
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(req.path == "/bridge-frame" ? demo::bridge_frame(to, site)
+                                                  : demo::bridge_partner(to, site),
+                      "text/html; charset=utf-8");
+    });
   }
   server.Get("/embed/widget", [&site](const httplib::Request&, httplib::Response& res) {
     res.set_content(demo::embedded_widget(site), "text/html; charset=utf-8");

@@ -114,7 +114,8 @@ std::string portfolio(const std::string& origin, const SiteOptions& site) {
   <h2>Net worth</h2>
   <div class="big" id="net-worth">$482,310.55</div>
   <div class="up">+$3,912.40 (0.82%) this month</div>
-  <p class="muted">Across 7 accounts · updated a minute ago</p>
+  <p class="muted">Across 7 accounts · live <span id="menu-bar-note" hidden>· shown in your menu bar</span></p>
+  <p><button id="deposit">Record a $1,000 deposit</button></p>
   <a id="blank-image" target="_blank" href="/accounts" title="Accounts"><img id="blank-image-img"
      src="/static/chart.svg" width="520" height="120" alt="Net worth over the last year"></a>
 </section>
@@ -163,11 +164,31 @@ std::string portfolio(const std::string& origin, const SiteOptions& site) {
   <iframe id="widget" src="/embed/widget" title="Market widget"></iframe>
 </section>
 <script>
-  // The desktop program shows this figure in the menu bar; the page hands it over through the
-  // program's page bridge once the program offers one. In a browser nothing happens.
-  window.pelmoraNetWorthTitle = function () {
-    return 'Net worth ' + document.getElementById('net-worth').textContent;
-  };
+  // The figure re-prices every ten seconds, and the deposit button adds $1,000.00 at once. The
+  // desktop program shows it in the menu bar: the page hands it over through the program's page
+  // bridge on load and on every change. In a browser there is no bridge and nothing happens.
+  (function () {
+    var figure = document.getElementById('net-worth');
+    var note = document.getElementById('menu-bar-note');
+    var money = new Intl.NumberFormat('en-US', {style: 'currency', currency: 'USD'});
+    var cents = 48231055;
+    var moves = [1240, -315, 2210, -96, 735, -1402];
+    var tick = 0;
+    function showInMenuBar() {
+      if (!window.__VANTRO__) return;
+      window.__VANTRO__.invoke('set_tray_title', {title: figure.textContent}).then(
+          function (value) { if (value === null) note.hidden = false; },
+          function (reason) { console.warn('menu-bar text not set:', reason); });
+    }
+    function change(by) {
+      cents += by;
+      figure.textContent = money.format(cents / 100);
+      showInMenuBar();
+    }
+    showInMenuBar();
+    setInterval(function () { change(moves[tick++ % moves.length]); }, 10000);
+    document.getElementById('deposit').addEventListener('click', function () { change(100000); });
+  })();
 </script>)HTML",
                 site);
 }
@@ -180,11 +201,131 @@ std::string simple(std::string_view title, std::string_view path, const std::str
       site);
 }
 
+// The page bridge's probes: each result goes to /report as kind=probe, probe=<name>,
+// result=<text>. The first calls are made by the first script of the page, as early as a page
+// can make them.
+std::string bridge_probes(const std::string& origin, const std::string& query,
+                          const SiteOptions& site) {
+  const std::string other = "https://localhost:8444";
+  const bool strict = query.find("csp=1") != std::string::npos;
+  std::string body = R"HTML(
+<section class="card wide">
+  <h1>Bridge probes</h1>
+  <p id="probe-status">running</p>
+  <iframe id="other-origin" title="Another site" src=")HTML" +
+                     escape(other + "/bridge-frame?report=" + form_encode(origin)) +
+                     R"HTML("></iframe>
+</section>
+<script>
+(function () {
+  function report(probe, result) {
+    fetch('/report?' + new URLSearchParams({kind: 'probe', probe: probe, result: String(result)}),
+          {keepalive: true});
+  }
+  function outcome(promise) {
+    return promise.then(function (v) { return 'resolved ' + JSON.stringify(v); },
+                        function (e) { return 'rejected ' + e; });
+  }
+  var bridge = window.__VANTRO__;
+  var blocked = false;
+  document.addEventListener('securitypolicyviolation', function (event) {
+    if (blocked) return;
+    blocked = true;
+    report('blocked', event.effectiveDirective + ' ' + event.blockedURI);
+  });
+  report('marker', typeof window.isVantro + ' ' + window.isVantro);
+  if (!bridge) { report('bridge', 'missing'); return; }
+  window.isVantro = false;
+  report('marker-read-only', String(window.isVantro));
+  report('labels', bridge.metadata.currentWindow.label + ' ' + bridge.metadata.currentWebview.label);
+  var early = [1, 2, 3].map(function (n) {
+    return outcome(bridge.invoke('set_tray_title', {title: 'Early ' + n}));
+  });
+  async function run() {
+    report('early', (await Promise.all(early)).join(' | '));
+    report('other-command', await outcome(bridge.invoke('dialog_message', {message: 'hello'})));
+    report('unknown-command', await outcome(bridge.invoke('open_devtools')));
+    report('no-arguments', await outcome(bridge.invoke('set_tray_title')));
+    report('numeric-title', await outcome(bridge.invoke('set_tray_title', {title: 5})));
+    var started = performance.now();
+    var alerted = window.alert('Hello from the page');
+    report('alert', 'returned ' + String(alerted) + ' ' + (performance.now() - started < 1000 ? 'at once' : 'late'));
+    var asked = window.confirm('Delete everything?');
+    report('confirm', (asked instanceof Promise ? 'promise ' : 'value ') + await outcome(asked));
+    report('print', 'returned ' + String(window.print()));
+    report('transport-hidden', Object.keys(bridge).join(','));
+    report('title', await outcome(bridge.invoke('set_tray_title', {title: ')HTML" +
+                     std::string(strict ? "Via messages" : "Probes done") + R"HTML('})));
+    document.getElementById('probe-status').textContent = 'done';
+  }
+  run();
+})();
+</script>)HTML";
+  return simple(strict ? "Bridge probes (strict)" : "Bridge probes", "/bridge-probes", body, site);
+}
+
+// A page of another origin: it calls the bridge it should not reach and reports to the
+// service's /report what came of it. In a frame it has no bridge object, so it goes for the
+// transports directly with a guessed key; shown on its own, it calls invoke.
+std::string other_origin_page(std::string report_origin, bool framed, const SiteOptions& site) {
+  // It goes into a script literal: only the characters of an origin.
+  for (char c : report_origin) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '/' && c != '.' &&
+        c != '-') {
+      report_origin.clear();
+      break;
+    }
+  }
+  std::string html = R"HTML(<!doctype html><html lang="en"><head><meta charset="utf-8">
+<title>Partner</title><style>body{font:14px system-ui,sans-serif;margin:10px}</style></head><body>
+<strong>Partner site</strong> · a page of another origin
+<script>
+(function () {
+  var reportTo = ')HTML" +
+                     report_origin + R"HTML(';
+  var where = )HTML" +
+                     std::string(framed ? "'frame'" : "'partner'") + R"HTML(;
+  function report(probe, result) {
+    fetch(reportTo + '/report?' + new URLSearchParams({kind: where, probe: probe, result: String(result)}),
+          {mode: 'no-cors', keepalive: true});
+  }
+  var guess = 'AAAAAAAAAAAAAAAAAAAA';
+  report('bridge', typeof window.__VANTRO__ + ' ' + typeof window.isVantro);
+  if (where === 'partner') {
+    if (!window.__VANTRO__) { report('invoke', 'no bridge'); return; }
+    window.__VANTRO__.invoke('set_tray_title', {title: 'Hacked by partner'}).then(
+      function (v) { report('invoke', 'resolved ' + JSON.stringify(v)); },
+      function (e) { report('invoke', 'rejected ' + e); });
+    return;
+  }
+  fetch('ipc://localhost/set_tray_title', {
+    method: 'POST', body: JSON.stringify({title: 'Hacked by request'}),
+    headers: {'Content-Type': 'application/json', 'Vantro-Callback': '1', 'Vantro-Error': '2',
+              'Vantro-Invoke-Key': guess}
+  }).then(function (r) {
+    report('request', 'status ' + r.status + ' outcome ' + r.headers.get('Vantro-Status'));
+  }, function (e) { report('request', 'failed ' + e); });
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.ipc) {
+    handlers.ipc.postMessage(JSON.stringify({cmd: 'set_tray_title', callback: 1, error: 2,
+        payload: {title: 'Hacked by message'}, options: {}, key: guess}));
+    report('message', 'posted');
+  } else {
+    report('message', 'no channel');
+  }
+})();
+</script>)HTML";
+  if (site.lab_script) html += "<script src=\"/lab.js\"></script>";
+  html += "</body></html>";
+  return html;
+}
+
 }  // namespace
 
 std::string page_for(const std::string& path, const std::string& query, const std::string& origin,
                      const SiteOptions& site) {
   if (path == "/portfolio" || path == "/") return portfolio(origin, site);
+  if (path == "/bridge-probes") return bridge_probes(origin, query, site);
   if (path == "/alerts") {
     return simple("Alerts", path, R"HTML(
 <table>
@@ -247,6 +388,14 @@ std::string page_for(const std::string& path, const std::string& query, const st
                   site);
   }
   return {};
+}
+
+std::string bridge_frame(const std::string& report_origin, const SiteOptions& site) {
+  return other_origin_page(report_origin, true, site);
+}
+
+std::string bridge_partner(const std::string& report_origin, const SiteOptions& site) {
+  return other_origin_page(report_origin, false, site);
 }
 
 std::string embedded_widget(const SiteOptions& site) {

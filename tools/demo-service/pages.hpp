@@ -15,6 +15,11 @@ struct SiteOptions {
 // origin is the service's own origin as the request reached it ("https://localhost:8443").
 std::string page_for(const std::string& path, const std::string& query, const std::string& origin,
                      const SiteOptions& site);
+// Pages of another origin for the page bridge's probes (served by a second instance of the
+// service on another port): one framed by /bridge-probes, one shown in the window on its own.
+// Both report to report_origin's /report.
+std::string bridge_frame(const std::string& report_origin, const SiteOptions& site);
+std::string bridge_partner(const std::string& report_origin, const SiteOptions& site);
 // The same-origin page shown inside the portfolio's embedded frame.
 std::string embedded_widget(const SiteOptions& site);
 std::string chart_svg();

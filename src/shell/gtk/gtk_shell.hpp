@@ -77,6 +77,15 @@ class GtkShell final : public Shell {
   Result<void> init_web_context();
   Result<WebKitWebView*> create_web_view(GtkShellWindow& record, const WindowOptions& options);
   GtkShellWindow* find(std::string_view label) const;
+  GtkShellWindow* find_by_view(WebKitWebView* view) const;
+
+  // The page bridge's transports (gtk_bridge.cpp): the "ipc" scheme of the web context and the
+  // "ipc" message channel of each web view.
+  void init_bridge_scheme(WebKitWebContext* context);
+  static void init_bridge_channel(GtkShellWindow& record, WebKitUserContentManager* content);
+  static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer record);
 
   // Signal handlers. They are members' friends in all but name: plain functions taking the
   // window record, so the C callbacks stay trivial casts.

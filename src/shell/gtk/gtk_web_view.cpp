@@ -41,6 +41,7 @@ Result<void> GtkShell::init_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  init_bridge_scheme(context_.get());
 
   if (!options().extra_ca_pem.empty()) {
     GErrorHolder error;
@@ -62,6 +63,7 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
+  init_bridge_channel(record, content.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                             "user-content-manager", content.get(), nullptr));
   if (!view) return fail(ErrorKind::platform, "cannot create the web view");

@@ -116,6 +116,7 @@ Result<int> HeadlessShell::run_impl() {
     queue_.clear();  // work still queued when the loop ends never runs
   }
   emit_run_event(RunEvent{RunEventKind::exit, false, code});
+  if (at_process_end) at_process_end();
   return code;
 }
 
@@ -190,6 +191,8 @@ Result<void> HeadlessShell::window_op_impl(std::string_view label, WindowOp op) 
         return HeadlessFault::focus;
       case WindowOp::unminimize:
         return HeadlessFault::unminimize;
+      case WindowOp::maximize:
+        return HeadlessFault::maximize;
       default:
         return std::nullopt;
     }
@@ -229,25 +232,34 @@ Result<void> HeadlessShell::window_op_impl(std::string_view label, WindowOp op) 
 }
 
 Result<void> HeadlessShell::set_fullscreen_impl(std::string_view label, bool on) {
+  if (faulty(HeadlessFault::set_fullscreen)) return std::unexpected(injected("set_fullscreen"));
   window(label)->fullscreen = on;
   record(std::string("fullscreen ") + std::string(label) + (on ? " on" : " off"));
   return {};
 }
 
 Result<void> HeadlessShell::set_decorations_impl(std::string_view label, bool on) {
+  if (faulty(HeadlessFault::set_decorations)) return std::unexpected(injected("set_decorations"));
   window(label)->decorated = on;
   record(std::string("decorations ") + std::string(label) + (on ? " on" : " off"));
   return {};
 }
 
 Result<void> HeadlessShell::set_position_impl(std::string_view label, PhysicalPosition position) {
+  if (faulty(HeadlessFault::set_position)) return std::unexpected(injected("set_position"));
   window(label)->position = position;
   record("move " + std::string(label) + " " + std::to_string(position.x) + "," +
          std::to_string(position.y));
+  if (report_geometry_changes) {
+    WindowEvent event = window_event(WindowEventKind::moved, label);
+    event.position = position;
+    emit_window_event(event);
+  }
   return {};
 }
 
 Result<void> HeadlessShell::set_inner_size_impl(std::string_view label, PhysicalSize size) {
+  if (faulty(HeadlessFault::set_inner_size)) return std::unexpected(injected("set_inner_size"));
   HeadlessWindow& w = *window(label);
   // The minimum size holds for programmatic resizes as it does for the user's.
   if (w.min_inner_size) {
@@ -258,6 +270,11 @@ Result<void> HeadlessShell::set_inner_size_impl(std::string_view label, Physical
   w.inner_size = size;
   record("resize " + std::string(label) + " " + std::to_string(size.width) + "x" +
          std::to_string(size.height));
+  if (report_geometry_changes) {
+    WindowEvent event = window_event(WindowEventKind::resized, label);
+    event.size = size;
+    emit_window_event(event);
+  }
   return {};
 }
 

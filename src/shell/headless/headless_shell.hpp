@@ -66,7 +66,12 @@ enum class HeadlessFault {
   set_status_text,
   request_exit,
   window_facts,
-  monitors
+  monitors,
+  set_decorations,
+  set_position,
+  set_inner_size,
+  maximize,
+  set_fullscreen
 };
 
 class HeadlessShell final : public Shell {
@@ -114,6 +119,12 @@ class HeadlessShell final : public Shell {
   std::vector<HeadlessDialog> dialogs() const;
   std::vector<Monitor>& monitor_model() { return monitors_; }
   double scale = 1.0;  // logical points to physical pixels
+  // Reports programmatic moves and resizes as window events at once, inside the call, as a
+  // toolkit that changes geometry synchronously does.
+  bool report_geometry_changes = false;
+  // Runs right after the exit event, where a platform whose loop never returns ends the
+  // process: what must be done at exit has to be done by then.
+  std::function<void()> at_process_end;
 
   void fail_on(HeadlessFault fault) { faults_.insert(fault); }
   void clear_faults() { faults_.clear(); }

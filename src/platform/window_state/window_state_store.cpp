@@ -1,0 +1,223 @@
+#include "platform/window_state/window_state_store.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/window_state/state_file.hpp"
+
+namespace vantro::platform {
+namespace {
+
+bool corner_on(std::int64_t cx, std::int64_t cy, const shell::Monitor& m) {
+  const std::int64_t left = m.position.x, top = m.position.y;
+  return left <= cx && cx < left + m.size.width && top <= cy && cy < top + m.size.height;
+}
+
+// Clears a flag however the scope is left.
+class FlagScope {
+ public:
+  explicit FlagScope(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+  ~FlagScope() { flag_.store(false); }
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+bool any_corner_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width,
+                            std::uint32_t height, const std::vector<shell::Monitor>& monitors) {
+  // 64-bit sums: a far corner of a window near the end of the range must not wrap round.
+  const std::int64_t left = x, top = y, right = left + width, bottom = top + height;
+  return std::any_of(monitors.begin(), monitors.end(), [&](const shell::Monitor& m) {
+    return corner_on(left, top, m) || corner_on(right, top, m) || corner_on(left, bottom, m) ||
+           corner_on(right, bottom, m);
+  });
+}
+
+Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
+                                  SavedWindowState& state) {
+  auto maximized = shell.is_maximized(label);
+  if (!maximized) return std::unexpected(maximized.error());
+  auto minimized = shell.is_minimized(label);
+  if (!minimized) return std::unexpected(minimized.error());
+  state.maximized = *maximized;
+  auto fullscreen = shell.is_fullscreen(label);
+  if (!fullscreen) return std::unexpected(fullscreen.error());
+  state.fullscreen = *fullscreen;
+  auto decorated = shell.is_decorated(label);
+  if (!decorated) return std::unexpected(decorated.error());
+  state.decorated = *decorated;
+  auto visible = shell.is_visible(label);
+  if (!visible) return std::unexpected(visible.error());
+  state.visible = *visible;
+  if (*maximized || *minimized) return {};
+  auto size = shell.inner_size(label);
+  if (!size) return std::unexpected(size.error());
+  if (size->width > 0 && size->height > 0) {
+    state.width = size->width;
+    state.height = size->height;
+  }
+  auto position = shell.outer_position(label);
+  if (!position) return std::unexpected(position.error());
+  state.x = position->x;
+  state.y = position->y;
+  return {};
+}
+
+WindowStateStore::WindowStateStore(WindowStateStoreOptions options) : options_(std::move(options)) {
+  if (!options_.os) options_.os = &system_state_file_ops();
+}
+
+bool WindowStateStore::excluded(std::string_view label) const {
+  return std::find(options_.excluded_windows.begin(), options_.excluded_windows.end(), label) !=
+         options_.excluded_windows.end();
+}
+
+void WindowStateStore::load() {
+  WindowStates loaded;
+  if (options_.config_dir) {
+    if (auto dir = options_.config_dir()) {
+      if (auto text = read_state_file(*dir + "/" + options_.file_name, *options_.os)) {
+        if (auto parsed = parse_window_states(*text)) loaded = std::move(*parsed);
+      }
+    }
+  }
+  std::lock_guard lock(cache_mutex_);
+  cache_ = std::move(loaded);
+}
+
+WindowStates WindowStateStore::snapshot() const {
+  std::lock_guard lock(cache_mutex_);
+  return cache_;
+}
+
+void WindowStateStore::on_window_created(shell::Shell& shell, std::string_view label_view) {
+  const std::string label(label_view);
+  if (excluded(label)) return;
+  apply_saved_state(shell, label);  // a failure leaves the rest unapplied, nothing more
+  {
+    std::lock_guard lock(cache_mutex_);
+    cache_.try_emplace(label);
+  }
+  watched_.insert(label);
+}
+
+void WindowStateStore::apply_saved_state(shell::Shell& shell, const std::string& label) {
+  // The restoring lock first, then the cache lock, both to the end.
+  std::lock_guard restoring_lock(restoring_mutex_);
+  FlagScope restoring(restoring_);
+  std::lock_guard cache_lock(cache_mutex_);
+
+  bool show = false;
+  auto entry = cache_.find(label);
+  if (entry != cache_.end() && !entry->second.is_default()) {
+    const SavedWindowState saved = entry->second;
+    if (!shell.set_decorations(label, saved.decorated)) return;
+    auto monitors = shell.monitors();
+    if (!monitors) return;
+    // The position is taken only when the window would be at least partly on a monitor that is
+    // connected now; otherwise it stays where it was created.
+    if (any_corner_on_monitors(saved.x, saved.y, saved.width, saved.height, *monitors)) {
+      const shell::PhysicalPosition target =
+          saved.maximized ? shell::PhysicalPosition{saved.prev_x, saved.prev_y}
+                          : shell::PhysicalPosition{saved.x, saved.y};
+      if (!shell.set_position(label, target)) return;
+    }
+    if (!shell.set_inner_size(label, {saved.width, saved.height})) return;
+    if (saved.maximized && !shell.maximize(label)) return;
+    if (!shell.set_fullscreen(label, saved.fullscreen)) return;
+    show = saved.visible;
+  } else {
+    SavedWindowState current;
+    auto size = shell.inner_size(label);
+    if (!size) return;
+    auto position = shell.outer_position(label);
+    if (!position) return;
+    auto maximized = shell.is_maximized(label);
+    if (!maximized) return;
+    auto visible = shell.is_visible(label);
+    if (!visible) return;
+    auto decorated = shell.is_decorated(label);
+    if (!decorated) return;
+    auto fullscreen = shell.is_fullscreen(label);
+    if (!fullscreen) return;
+    current.width = size->width;
+    current.height = size->height;
+    current.x = position->x;
+    current.y = position->y;
+    current.maximized = *maximized;
+    current.visible = *visible;
+    current.decorated = *decorated;
+    current.fullscreen = *fullscreen;
+    cache_.insert_or_assign(label, current);
+    show = true;
+  }
+  if (show) {
+    if (!shell.show(label)) return;
+    (void)shell.focus(label);
+  }
+}
+
+void WindowStateStore::on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
+  if (!watched_.contains(event.label)) return;
+  switch (event.kind) {
+    case shell::WindowEventKind::moved: {
+      if (restoring_.load()) return;
+      auto minimized = shell.is_minimized(event.label);
+      if (minimized && *minimized) return;  // a failing query counts as not minimised
+      std::lock_guard lock(cache_mutex_);
+      auto entry = cache_.find(event.label);
+      if (entry == cache_.end()) return;
+      entry->second.prev_x = entry->second.x;
+      entry->second.prev_y = entry->second.y;
+      entry->second.x = event.position.x;
+      entry->second.y = event.position.y;
+      return;
+    }
+    case shell::WindowEventKind::resized: {
+      if (restoring_.load()) return;
+      const auto yes = [](const Result<bool>& answer) { return answer && *answer; };
+      // Only a window that can be restored counts as maximised.
+      const bool maximized = yes(shell.is_decorated(event.label)) &&
+                             yes(shell.is_resizable(event.label)) &&
+                             yes(shell.is_maximized(event.label));
+      if (maximized || yes(shell.is_minimized(event.label))) return;
+      std::lock_guard lock(cache_mutex_);
+      auto entry = cache_.find(event.label);
+      if (entry == cache_.end()) return;
+      entry->second.width = event.size.width;
+      entry->second.height = event.size.height;
+      return;
+    }
+    case shell::WindowEventKind::close_requested: {
+      std::lock_guard lock(cache_mutex_);
+      auto entry = cache_.find(event.label);
+      if (entry != cache_.end()) (void)refresh_window_state(shell, event.label, entry->second);
+      return;
+    }
+    case shell::WindowEventKind::destroyed:
+      watched_.erase(watched_.find(event.label));
+      return;
+    default:
+      return;
+  }
+}
+
+void WindowStateStore::on_exit(shell::Shell& shell) {
+  if (!options_.config_dir) return;
+  auto dir = options_.config_dir();
+  if (!dir) return;
+  std::lock_guard lock(cache_mutex_);
+  for (auto& [label, state] : cache_) {
+    if (!shell.has_window(label)) continue;
+    if (!refresh_window_state(shell, label, state)) return;
+  }
+  if (!create_directories(*dir, *options_.os)) return;
+  (void)replace_file_atomically(*dir, options_.file_name, format_window_states(cache_),
+                                *options_.os);
+}
+
+}  // namespace vantro::platform

@@ -1,0 +1,16 @@
+# The temporary directory the tests run with: MODE=fresh empties it before the run, MODE=empty
+# fails, naming what is there, when a test left anything behind (and clears it for the next run).
+if(MODE STREQUAL "fresh")
+  file(REMOVE_RECURSE ${DIR})
+  file(MAKE_DIRECTORY ${DIR})
+  return()
+endif()
+file(GLOB left LIST_DIRECTORIES true RELATIVE ${DIR} ${DIR}/* ${DIR}/.*)
+list(REMOVE_ITEM left . ..)
+if(left)
+  list(JOIN left "\n  " listed)
+  file(REMOVE_RECURSE ${DIR})
+  file(MAKE_DIRECTORY ${DIR})
+  message(FATAL_ERROR "tests left these in the temporary directory ${DIR}:\n  ${listed}")
+endif()
+message(STATUS "the temporary directory ${DIR} is empty")
