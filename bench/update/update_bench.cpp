@@ -2,10 +2,13 @@
 // HTTPS, against the same work done by curl + minisign -V + tar xzf, in the same run on the same
 // archive.
 //
-//   update_bench [runs] [sizes in MB...]   default: 5 runs of 100 and 500
+//   update_bench [runs] [sizes in MB...] [--legacy]   default: 5 runs of 100 and 500, prehashed
 //
 // Prints, per archive, both medians, their ratio (goal: at most 0.5) and the client's peak
-// resident size above its own baseline (goal: at most 64 MiB, whatever the archive's size).
+// resident size above its own baseline (goal: at most 64 MiB, whatever the archive's size). With
+// --legacy the signature covers the archive itself, which is checked through a mapping of the
+// file: its pages count in the resident size although they are the file's, not memory of the
+// process's own.
 // The client side runs in a child process (this program with "client ..."), so its memory is its
 // own and not the server's; its baseline is its resident size once the client is built, before
 // the check.
@@ -154,14 +157,14 @@ struct Figures {
 };
 
 bool measure(const fs::path& dir, const TestCertificates& certs, const Keys& keys,
-             HttpsServer& server, int size_mb, int runs, Figures& fig) {
+             HttpsServer& server, int size_mb, int runs, bool legacy, Figures& fig) {
   const fs::path src = dir / ("src" + std::to_string(size_mb)) / "Vantro";
   make_bundle(src, size_mb);
   const fs::path out = dir / ("downloads" + std::to_string(size_mb));
   std::string cmd = quote(source_root() / "tools" / "release" / "make-release") + " --bundle " +
                     quote(src) + " --version 1.0.3 --secret-key " + quote(keys.secret_file) +
                     " --base-url " + server.origin() + "/downloads --out " + quote(out) +
-                    " >/dev/null";
+                    (legacy ? " --legacy" : "") + " >/dev/null";
   if (sh(cmd) != 0) return false;
   fs::remove_all(src.parent_path());
   server.serve_directory("/downloads", out);
@@ -232,7 +235,13 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "client") return client_main(argc, argv);
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::vector<int> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::max(10, std::atoi(argv[i])));
+  bool legacy = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--legacy")
+      legacy = true;
+    else
+      sizes.push_back(std::max(10, std::atoi(argv[i])));
+  }
   if (sizes.empty()) sizes = {100, 500};
 
   ScratchDir dir;
@@ -243,8 +252,9 @@ int main(int argc, char** argv) {
 
   for (int size_mb : sizes) {
     Figures f;
-    if (!measure(dir.path(), certs, keys, server, size_mb, runs, f)) return 1;
-    std::printf("archive: %.1f MB (%d runs)\n", f.size_mb, runs);
+    if (!measure(dir.path(), certs, keys, server, size_mb, runs, legacy, f)) return 1;
+    std::printf("archive: %.1f MB, %s signature (%d runs)\n", f.size_mb,
+                legacy ? "legacy" : "prehashed", runs);
     std::printf("  update client (check + download + verify + extract + swap): %.3f s median\n",
                 f.ours);
     std::printf("    check %.0f ms, download + verify %.0f ms, install %.0f ms\n", f.check_ms,

@@ -223,7 +223,7 @@ class Extractor {
   Result<void> finish_directories() {
     // Deepest first, so a directory made read-only or unsearchable no longer needs opening
     // for its children.
-    std::stable_sort(
+    std::sort(
         pending_dirs_.begin(), pending_dirs_.end(),
         [](const PendingDir& a, const PendingDir& b) { return a.path.size() > b.path.size(); });
     for (auto it = pending_dirs_.begin(); it != pending_dirs_.end(); ++it) {

@@ -469,3 +469,4 @@ def lab_script_for(name):
 
 # Cases of the program as the desktop sees it register themselves here.
 import cases_desktop  # noqa: E402,F401
+import cases_hardening_core  # noqa: E402,F401
