@@ -1,4 +1,10 @@
 # Build-time settings: the only knobs the program has. Nothing is read at run time.
+# The running version as the update feed and the alerts see it. A second build of the same
+# source with a higher version is what a release of the demo is made from.
+set(VANTRO_VERSION "1.0.2" CACHE STRING "Running version of the program (Semantic Versioning)")
+if(NOT VANTRO_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+([-+][0-9A-Za-z.+-]+)?$")
+  message(FATAL_ERROR "VANTRO_VERSION must be a Semantic Version such as 1.0.2, not '${VANTRO_VERSION}'")
+endif()
 set(VANTRO_SERVICE_ORIGIN "https://app.pelmora.com" CACHE STRING "Origin of the web service shown in the window")
 set(VANTRO_STRIPE_CHECKOUT_HOST "checkout.stripe.com" CACHE STRING "Host of the hosted checkout pages")
 set(VANTRO_STRIPE_BILLING_HOST "billing.stripe.com" CACHE STRING "Host of the billing portal")

@@ -24,6 +24,8 @@ packages=(
   stress-ng
   # the desktop package, its checks and the scheme handler's registration
   desktop-file-utils lintian libglib2.0-bin
+  # dialogs read and answered through the accessibility tree
+  at-spi2-core libatk-adaptor gir1.2-atspi-2.0
 )
 
 missing=()

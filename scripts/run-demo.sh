@@ -6,6 +6,8 @@
 # on a private Xvfb display, waits for the portfolio page, writes a screenshot of the window to
 # build/demo/screenshot.png (the path is printed), quits the program normally and exits 0.
 # VANTRO_BUILD_DIR builds elsewhere; VANTRO_SKIP_BUILD=1 reuses a finished build as it is.
+# VANTRO_PROGRAM runs another vantro (an installed application directory's, as
+# tools/demo-journey/demo-journey makes one) instead of the build's.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,6 +18,7 @@ build="${VANTRO_BUILD_DIR:-$root/build/demo}"
 [[ -n "${VANTRO_SKIP_BUILD:-}" ]] || cmake --preset demo -B "$build"
 [[ -n "${VANTRO_SKIP_BUILD:-}" ]] || cmake --build "$build"
 
+program="${VANTRO_PROGRAM:-$build/bin/vantro}"
 certs="$build/demo-certs"
 service_log="$build/demo-service.log"
 screenshot="$build/screenshot.png"
@@ -59,7 +62,7 @@ echo "demo service: https://localhost:8443 (request log: $service_log)"
 
 if [[ -n "${DISPLAY:-}" ]]; then
   status=0
-  "$build/bin/vantro" || status=$?
+  "$program" || status=$?
   exit "$status"
 fi
 
@@ -78,7 +81,7 @@ dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$run_dir
 pids+=($!)
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 
-"$build/bin/vantro" > "$run_dir/vantro.log" 2>&1 &
+"$program" > "$run_dir/vantro.log" 2>&1 &
 vantro_pid=$!
 if ! wait_until 30 grep -q '^GET /portfolio [0-9]* dest=document' "$service_log"; then
   echo "the window did not load the portfolio page:" >&2

@@ -6,6 +6,8 @@
 #include "config/local_content.hpp"
 #include "menus/tray_title.hpp"
 #include "platform/bridge/page_bridge.hpp"
+#include "runtime/async_runtime.hpp"
+#include "update/update_check.hpp"
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
 
@@ -44,6 +46,8 @@ Result<void> setup_application(const AppHandle& app) {
   if (auto window = window::create_main_window(app); !window) return window;
   // Custom-scheme deliveries: the listener, then the one query for the URLs held at start-up.
   window::connect_deep_links(app);
+  // Last, so the schedule starts only once the window exists.
+  update::start_update_schedule(app);
   return {};
 }
 
@@ -99,9 +103,15 @@ int run_application(const Launch& launch) {
     return 1;
   }
 
+  // Background tasks (the update schedule and runs). Shut down as soon as the loop has ended:
+  // a task still running then can no longer reach the shell or the configuration.
+  runtime::AsyncRuntime background(runtime::AsyncRuntime::Options{2, launch.clock});
   // A restart that cannot ask the loop to end runs the same clean-up as an exit.
-  ShellRestartHost restart(**shell, [&services] { services.stop_all(); });
-  const AppHandle app(*config, **shell, &restart);
+  ShellRestartHost restart(**shell, [&services, &background] {
+    background.shutdown();
+    services.stop_all();
+  });
+  const AppHandle app(*config, **shell, &restart, &background, launch.update_clients);
   (*shell)->add_window_event_listener(
       [app](shell::WindowEvent& event) { window::handle_window_event(app, event); });
   services.attach_all(app);
@@ -109,14 +119,18 @@ int run_application(const Launch& launch) {
 
   auto code = (*shell)->run(shell::RunHandlers{
       [app] { return setup_application(app); },
-      [app, &services](const shell::RunEvent& event) {
+      [app, &services, &background](const shell::RunEvent& event) {
         handle_run_event(app, event);
         // Every shell reports the exit before the process can end, and a shell whose loop
         // never returns ends the process right after: the services stop here, not only once
         // run() has returned.
-        if (event.kind == shell::RunEventKind::exit) services.stop_all();
+        if (event.kind == shell::RunEventKind::exit) {
+          background.shutdown();
+          services.stop_all();
+        }
       },
   });
+  background.shutdown();
   services.stop_all();
   if (launch.after_loop) launch.after_loop(**shell);
   if (!code) {

@@ -35,6 +35,10 @@ struct Launch {
   // The single-instance probe's result when the launcher has already made it (the program);
   // null: the single-instance service probes when it starts.
   std::shared_ptr<platform::ProbeResult> probe;
+  // Tests: where update runs get their client (null: the program's own) and the time the
+  // runtime's timers follow (null: the steady clock).
+  update::UpdateClientFactory* update_clients = nullptr;
+  runtime::TimeSource* clock = nullptr;
   // Tests: called with the shell after the loop has ended, before it is destroyed.
   std::function<void(shell::Shell&)> after_loop;
   // Tests: the page bridge's key and where its diagnostic line goes (empty: drawn from the

@@ -2,12 +2,16 @@
 
 #include "config/grants.hpp"
 #include "update/identity.hpp"
+#include "update/semver.hpp"
 #include "url/url.hpp"
 
 namespace vantro::app {
 
 BuildSettings product_settings() {
   BuildSettings s;
+  // A second build of the same source is released as a newer version, so the version is the
+  // build's whatever the preset.
+  s.version = build_settings().version;
   s.service_origin = "https://app.pelmora.com";
   s.stripe_checkout_host = "checkout.stripe.com";
   s.stripe_billing_host = "billing.stripe.com";
@@ -25,6 +29,11 @@ Result<AppConfig> AppConfig::create(const BuildSettings& settings) {
     return fail(ErrorKind::invalid_argument,
                 "service origin is not an https origin: " + settings.service_origin);
   }
+  auto version = update::Version::parse(settings.version);
+  if (!version)
+    return fail(ErrorKind::invalid_argument,
+                "version is not a Semantic Version: " + settings.version);
+  config.version = version->to_string();
   config.service_origin = settings.service_origin;
   config.service_host = origin->hostname();
   config.stripe_checkout_host = settings.stripe_checkout_host;

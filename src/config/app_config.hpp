@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "config/identity.hpp"
 #include "config/permissions.hpp"
-#include "common/error.hpp"
 
 namespace vantro::app {
 
 // The build's settings, as the build options set them (see build_settings()). Tests make their
 // own to cover the product values whatever preset they were built with.
 struct BuildSettings {
+  std::string version;         // the running version, a Semantic Version ("1.0.2")
   std::string service_origin;  // "https://host" (a port only in the demo), no path, no "/"
   std::string stripe_checkout_host;
   std::string stripe_billing_host;
@@ -37,7 +38,7 @@ struct WindowStateSettings {
 
 struct AppConfig {
   std::string product_name = "Vantro";
-  std::string version = "1.0.2";
+  std::string version;  // canonical Semantic Versioning text, from the build option
   std::string identifier = std::string(kIdentifier);
   std::string package_name = "vantro-desktop";
   std::string package_description =

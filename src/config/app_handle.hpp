@@ -1,26 +1,42 @@
 #pragma once
-// What handlers and window operations are given: the configuration and the shell, and the way
-// to restart into a new version. A handle is a set of references; it owns nothing and is cheap
-// to copy into callbacks.
+// What handlers and window operations are given: the configuration and the shell, the way to
+// restart into a new version, the asynchronous runtime and where update runs get their client.
+// A handle is a set of references; it owns nothing and is cheap to copy into callbacks.
 #include "config/app_config.hpp"
+#include "runtime/async_runtime.hpp"
 #include "shell/shell.hpp"
+#include "update/client_factory.hpp"
 #include "update/restart.hpp"
 
 namespace vantro::app {
 
 class AppHandle {
  public:
-  AppHandle(const AppConfig& config, shell::Shell& shell, update::RestartHost* restart = nullptr)
-      : config_(&config), shell_(&shell), restart_(restart) {}
+  AppHandle(const AppConfig& config, shell::Shell& shell, update::RestartHost* restart = nullptr,
+            runtime::AsyncRuntime* runtime = nullptr,
+            update::UpdateClientFactory* update_clients = nullptr)
+      : config_(&config),
+        shell_(&shell),
+        restart_(restart),
+        runtime_(runtime),
+        update_clients_(update_clients) {}
   const AppConfig& config() const { return *config_; }
   shell::Shell& shell() const { return *shell_; }
   // Null only in tests that build a bare handle.
   update::RestartHost* restart_host() const { return restart_; }
+  // Null only in tests that build a bare handle: background work then does not start.
+  runtime::AsyncRuntime* runtime() const { return runtime_; }
+  // Null: the program's own (an UpdateClient for this process). Outlives every update run.
+  update::UpdateClientFactory& update_clients() const {
+    return update_clients_ ? *update_clients_ : update::program_update_clients();
+  }
 
  private:
   const AppConfig* config_;
   shell::Shell* shell_;
   update::RestartHost* restart_;
+  runtime::AsyncRuntime* runtime_;
+  update::UpdateClientFactory* update_clients_;
 };
 
 }  // namespace vantro::app

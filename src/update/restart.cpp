@@ -48,6 +48,11 @@ void set_launch_arguments(int argc, char** argv) {
   set_launch_arguments(self_executable(), std::move(args));
 }
 
+std::filesystem::path launch_executable() {
+  std::lock_guard lock(launch().mutex);
+  return launch().executable;
+}
+
 bool relaunch_marked() {
   return g_relaunch.load();
 }

@@ -31,6 +31,11 @@ class RestartHost {
 void set_launch_arguments(int argc, char** argv);
 void set_launch_arguments(std::filesystem::path executable, std::vector<std::string> args);
 
+// The executable recorded by set_launch_arguments (empty when it was never called). The bundle
+// an update replaces is found from it, not from /proc/self/exe, which after an install names the
+// old, removed file.
+std::filesystem::path launch_executable();
+
 bool relaunch_marked();
 void mark_relaunch();
 

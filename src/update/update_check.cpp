@@ -1,9 +1,93 @@
 #include "update/update_check.hpp"
 
-namespace vantro::update {
+#include <utility>
 
-// Placeholder until the routine lands: no run is started.
-void start_update_schedule(const app::AppHandle&) {}
-void run_update_check(const app::AppHandle&, bool) {}
+#include "update/update_alerts.hpp"
+
+namespace vantro::update {
+namespace {
+
+// The restart host a prompt's answer restarts through. It reaches the shell only while the
+// runtime lives: an answer that comes after the loop has ended does not touch the freed shell,
+// and restart_app then relaunches at once.
+class GuardedRestartHost final : public RestartHost {
+ public:
+  GuardedRestartHost(runtime::Lifetime life, RestartHost& host)
+      : life_(std::move(life)), host_(host) {}
+  bool is_ui_thread() const override {
+    bool ui = false;
+    (void)life_.use([&] { ui = host_.is_ui_thread(); });
+    return ui;
+  }
+  Result<void> request_exit(int code) override {
+    Result<void> asked = fail(ErrorKind::cancelled, "the application has ended");
+    (void)life_.use([&] { asked = host_.request_exit(code); });
+    return asked;
+  }
+  // Not inside use(): the clean-up shuts the runtime down, which closes the lifetime itself.
+  void run_exit_cleanup() override {
+    if (life_.alive()) host_.run_exit_cleanup();
+  }
+
+ private:
+  runtime::Lifetime life_;
+  RestartHost& host_;
+};
+
+void present(const app::AppHandle& app, const runtime::Lifetime& life, const RunResult& result,
+             bool interactive) {
+  auto alert = alert_for(result, interactive, app.config().version);
+  if (!alert) return;
+  shell::DialogCompletion completion = [](std::string) {};
+  if (result.outcome == RunOutcome::update_ready) {
+    completion = [life, host = app.restart_host(),
+                  clients = &app.update_clients()](std::string chosen) {
+      if (chosen != kRestartNow || !host || !life.alive()) return;
+      GuardedRestartHost guarded(life, *host);
+      clients->restart_app(guarded);
+    };
+  }
+  app.shell().show_message_dialog(std::move(*alert), std::move(completion));
+}
+
+void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when) {
+  app.runtime()->spawn_at(when, [app] {
+    // Counted from the start of this run, whatever it takes: the run is a task of its own.
+    const runtime::TimePoint started = app.runtime()->now();
+    run_update_check(app, false);
+    schedule_run_at(app, started + kScheduleInterval);
+  });
+}
+
+}  // namespace
+
+ClientRequest client_request_for(const app::AppConfig& config) {
+  ClientRequest request;
+  request.settings = UpdateSettings{config.update_endpoints, config.update_public_key};
+  request.current_version = config.version;
+  request.bundle_identifier = config.identifier;
+  request.extra_ca_pem = config.extra_ca_pem;
+  return request;
+}
+
+void start_update_schedule(const app::AppHandle& app) {
+  if (!app.runtime()) return;
+  schedule_run_at(app, app.runtime()->now() + kFirstScheduledRun);
+}
+
+void run_update_check(const app::AppHandle& app, bool interactive) {
+  runtime::AsyncRuntime* rt = app.runtime();
+  if (!rt) return;
+  // Taken now, on the caller's thread: the run itself holds no reference into the configuration
+  // and reaches the shell only through its lifetime.
+  auto request = client_request_for(app.config());
+  rt->spawn([app, interactive, life = rt->lifetime(), request = std::move(request)] {
+    RunResult result;
+    UpdateClientFactory* clients = nullptr;
+    if (!life.use([&] { clients = &app.update_clients(); })) return;
+    result = perform_update_run(*clients, request);
+    (void)life.use([&] { present(app, life, result, interactive); });
+  });
+}
 
 }  // namespace vantro::update

@@ -17,6 +17,8 @@ struct AppRun {
       [](app::ServiceRegistry&, const app::Launch&) {};
   app::BuildSettings settings = app::product_settings();
   std::vector<std::string> args{"vantro"};
+  runtime::TimeSource* clock = nullptr;                   // null: the steady clock
+  update::UpdateClientFactory* update_clients = nullptr;  // null: the program's own
   // Empty: the key is drawn from the entropy source.
   std::function<Result<platform::bridge::InvokeKey>()> draw_invoke_key;
 
@@ -33,6 +35,8 @@ struct AppRun {
     launch.args = args;
     launch.settings = settings;
     launch.register_services = services;
+    launch.clock = clock;
+    launch.update_clients = update_clients;
     launch.report = [this](std::string_view m) { reports.emplace_back(m); };
     launch.draw_invoke_key = draw_invoke_key;
     launch.bridge_reporter = [this](std::string_view m) { bridge_reports.emplace_back(m); };

@@ -470,3 +470,15 @@ def lab_script_for(name):
 # Cases of the program as the desktop sees it register themselves here.
 import cases_desktop  # noqa: E402,F401
 import cases_hardening_core  # noqa: E402,F401
+
+
+# ---- cases of other areas, in modules of their own ----------------------------------------------
+
+import cases_updates  # noqa: E402
+
+cases_updates.register(CASES)
+
+
+def desktop_options(name):
+    """Desktop settings a case needs (an accessibility bus, service arguments)."""
+    return cases_updates.DESKTOP_OPTIONS.get(name, {})

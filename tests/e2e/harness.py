@@ -567,14 +567,72 @@ class TrayHost:
         raise Failure(f"the item's menu has no entry {label!r}")
 
 
+class Accessibility:
+    """The desktop's accessibility tree, read by accessibility.py (the system's python3 with
+    Atspi) in this desktop's environment; each call is a fresh look at the tree.
+
+        d.a11y.dialogs()                      [{"labels": [title, message], "buttons": [...]}, ...]
+        d.a11y.wait_dialog("No update")       the showing dialog whose first label is the title
+        d.a11y.press("Update ready", "Later") clicks a button through its action
+    """
+
+    PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessibility.py")
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.python = shutil.which("python3", path="/usr/bin:/bin")
+
+    def _run(self, *args):
+        out = subprocess.run([self.python, self.PROGRAM, *args], env=self.desktop.env,
+                             capture_output=True, text=True, timeout=60)
+        if out.returncode != 0:
+            raise Failure(f"accessibility.py {args} failed: {out.stderr.strip()[-1500:]}")
+        return json.loads(out.stdout)
+
+    def ready(self):
+        try:
+            self._run("dialogs")
+            return True
+        except Failure:
+            return False
+
+    def dialogs(self):
+        return self._run("dialogs")
+
+    def wait_dialog(self, title, timeout=30):
+        return wait_for(f"a dialog titled {title!r}", lambda: next(
+            (d for d in self.dialogs() if d["labels"][:1] == [title]), None), timeout, step=0.3)
+
+    def choose_menu_item(self, label, timeout=30):
+        """Activates an item of the application's menu bar, as a keyboard or screen-reader
+        user would; waits for the item to be in the tree."""
+        def chosen():
+            got = self._run("menu", label)
+            if got.get("pressed"):
+                return True
+            if "no menu item" in (got.get("error") or ""):
+                return False
+            raise Failure(f"could not choose {label!r}: {got.get('error')}")
+        wait_for(f"the menu item {label!r}", chosen, timeout, step=0.5)
+
+    def press(self, title, button):
+        got = self._run("press", title, button)
+        if not got.get("pressed"):
+            raise Failure(f"could not press {button!r} in {title!r}: {got.get('error')}")
+
+
 class Desktop(contextlib.AbstractContextManager):
     """A private desktop session for one test: display, window manager, session bus, XDG
     directories with the recording browser, and the demo service."""
 
-    def __init__(self, config, lab_script=None, name="e2e"):
+    def __init__(self, config, lab_script=None, name="e2e", accessibility=False, service_args=()):
         self.config = config
         self.lab_script = lab_script
         self.name = name
+        # Dialogs are read through the accessibility tree, which only cases that need it pay for:
+        # the toolkit's bridge and an accessibility bus on this desktop's session bus.
+        self.accessibility = accessibility
+        self.service_args = list(service_args)
         self.processes = []
         self.apps = []
         self.owns_socket = False
@@ -592,6 +650,8 @@ class Desktop(contextlib.AbstractContextManager):
             self._make_home()
             self._start_display()
             self._start_bus()
+            if self.accessibility:
+                self._start_accessibility_bus()
             self._start_service()
         except BaseException:
             self.__exit__(None, None, None)
@@ -625,8 +685,9 @@ class Desktop(contextlib.AbstractContextManager):
             # Software rendering: the test display has no GPU.
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-            "NO_AT_BRIDGE": "1",
         }
+        if not self.accessibility:
+            self.env["NO_AT_BRIDGE"] = "1"
         # Sanitizer settings of a sanitized build reach the program.
         for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if key in os.environ:
@@ -686,11 +747,26 @@ class Desktop(contextlib.AbstractContextManager):
             raise Failure("the session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
+    def _start_accessibility_bus(self):
+        """The accessibility bus of this desktop, as a session starts it: the bus launcher
+        registers org.a11y.Bus on the private session bus and runs the bus and its registry."""
+        launcher = next((p for p in ("/usr/libexec/at-spi-bus-launcher",
+                                     "/usr/lib/at-spi2-core/at-spi-bus-launcher") if os.access(p, os.X_OK)), None)
+        if not launcher or not shutil.which("python3", path="/usr/bin:/bin"):
+            raise Skip("the accessibility bus (at-spi2-core) or the system python3 is missing")
+        self._spawn([launcher, "--launch-immediately"], "at-spi.log")
+        self.a11y = Accessibility(self)
+        wait_for("the accessibility bus", self.a11y.ready, timeout=30, step=0.2)
+
     def _start_service(self):
         self.service_log = f"{self.root}/service.log"
         open(self.service_log, "w").close()
+        # Releases and feeds a case publishes are served from here as "/downloads/...".
+        self.downloads = f"{self.root}/downloads"
+        os.makedirs(self.downloads, exist_ok=True)
         args = [self.config["service"], "--port", str(SERVICE_PORT), "--log", self.service_log,
-                "--cert", f"{self.config['certs']}/server.pem", "--key", f"{self.config['certs']}/server.key"]
+                "--cert", f"{self.config['certs']}/server.pem", "--key", f"{self.config['certs']}/server.key",
+                "--root", self.downloads, *self.service_args]
         if self.lab_script:
             path = f"{self.root}/lab.js"
             with open(path, "w") as f:
@@ -703,8 +779,10 @@ class Desktop(contextlib.AbstractContextManager):
 
     # ---- the program
 
-    def launch(self, *args, log_name="vantro.log"):
-        proc = self._spawn([self.config["vantro"], *args], log_name)
+    def launch(self, *args, log_name="vantro.log", program=None):
+        """Starts vantro (program: another copy of it, such as an installed application
+        directory's)."""
+        proc = self._spawn([program or self.config["vantro"], *args], log_name)
         self.apps.append(proc)
         return proc
 
@@ -747,9 +825,17 @@ class Desktop(contextlib.AbstractContextManager):
 
     # ---- what the service and the browser saw
 
-    def requests(self):
+    def all_requests(self):
         with open(self.service_log) as f:
             return [LogLine(l.rstrip("\n")) for l in f if l.strip()]
+
+    def requests(self):
+        """What the window's pages asked for. The program's own update checks (the schedule's
+        first one comes 20 s after start) are left out: see update_requests()."""
+        return [l for l in self.all_requests() if not l.path.startswith("/downloads/")]
+
+    def update_requests(self):
+        return [l for l in self.all_requests() if l.path.startswith("/downloads/")]
 
     def documents(self):
         """Top-level and frame page loads, in order."""

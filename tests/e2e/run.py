@@ -20,12 +20,17 @@ def main():
     parser.add_argument("--service", required=True)
     parser.add_argument("--certs", required=True)
     parser.add_argument("--artifacts", default="")
+    # The update cases: the application module built as the next version, the demo update key.
+    parser.add_argument("--next-module", default="")
+    parser.add_argument("--update-key", default="")
     args = parser.parse_args()
 
     fn, expect_failure = cases.CASES[args.case]
-    config = {"vantro": args.vantro, "service": args.service, "certs": args.certs}
+    config = {"vantro": args.vantro, "service": args.service, "certs": args.certs,
+              "next_module": args.next_module, "update_key": args.update_key}
     try:
-        with Desktop(config, lab_script=cases.lab_script_for(args.case), name=args.case) as d:
+        with Desktop(config, lab_script=cases.lab_script_for(args.case), name=args.case,
+                     **cases.desktop_options(args.case)) as d:
             try:
                 fn(d, args.artifacts)
             except BaseException as failure:

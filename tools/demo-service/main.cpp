@@ -1,13 +1,15 @@
 // vantro-demo-service: the stand-in for the web service, on loopback over HTTPS.
 //
 //   vantro-demo-service --cert server.pem --key server.key [--port 8443] [--log FILE]
-//                       [--root DIR] [--lab-script FILE]
+//                       [--root DIR] [--lab-script FILE] [--no-content PATH]...
 //
 // Every answered request is logged, in order, one line each:
 //   GET /portfolio?tab=1 200 dest=document referer=-
 // --root DIR serves DIR's files under "/downloads/". --lab-script FILE adds
 // <script src="/lab.js"> to every page and serves FILE there (tests put their checks in it).
 // "/report?..." answers 204 to anything: a page's script reports results through its log line.
+// --no-content PATH answers 204 No Content at PATH (an update feed with nothing new). Requests
+// below "/downloads/" also log the client's User-Agent: ua=<value, spaces as %20>.
 #include <httplib.h>
 
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pages.hpp"
 #include "request_log.hpp"
@@ -25,6 +28,7 @@ namespace {
 struct Options {
   int port = 8443;
   std::string cert, key, log, root, lab_script;
+  std::vector<std::string> no_content;
 };
 
 bool parse_args(int argc, char** argv, Options& options) {
@@ -50,6 +54,10 @@ bool parse_args(int argc, char** argv, Options& options) {
       ok = value(options.root);
     } else if (arg == "--lab-script") {
       ok = value(options.lab_script);
+    } else if (arg == "--no-content") {
+      std::string path;
+      ok = value(path);
+      if (ok) options.no_content.push_back(path);
     } else {
       ok = false;
     }
@@ -99,8 +107,16 @@ int main(int argc, char** argv) {
   site.lab_script = !options.lab_script.empty();
 
   server.set_logger([&log](const httplib::Request& req, const httplib::Response& res) {
-    log.write(req.method + " " + req.target + " " + std::to_string(res.status) + " dest=" +
-              header_or_dash(req, "Sec-Fetch-Dest") + " referer=" + header_or_dash(req, "Referer"));
+    std::string line = req.method + " " + req.target + " " + std::to_string(res.status) +
+                       " dest=" + header_or_dash(req, "Sec-Fetch-Dest") +
+                       " referer=" + header_or_dash(req, "Referer");
+    if (req.path.starts_with("/downloads/")) {
+      std::string ua;
+      for (char c : header_or_dash(req, "User-Agent"))
+        ua += c == ' ' ? std::string("%20") : std::string(1, c);
+      line += " ua=" + ua;
+    }
+    log.write(line);
   });
 
   auto page = [&site](const httplib::Request& req, httplib::Response& res) {
@@ -153,6 +169,10 @@ int main(int argc, char** argv) {
       res.set_header("Cache-Control", "no-store");
       res.set_content(read_file(options.lab_script), "text/javascript");
     });
+  }
+  // A file of the served directory at the same path is served instead (mount points come first).
+  for (const auto& path : options.no_content) {
+    server.Get(path, [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   }
   if (!options.root.empty() && !server.set_mount_point("/downloads", options.root)) {
     std::cerr << "cannot serve " << options.root << "\n";

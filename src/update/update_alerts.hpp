@@ -1,0 +1,41 @@
+#pragma once
+// One update run as values: its outcome and the alert that outcome shows. The texts are the
+// program's own and never name a cause.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.hpp"
+#include "update/client_factory.hpp"
+
+namespace vantro::update {
+
+enum class RunOutcome {
+  check_failed,    // the client could not be made, or the check failed
+  up_to_date,      // no newer release
+  install_failed,  // the download, its signature or the install failed
+  update_ready,    // a newer release is installed
+};
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::check_failed;
+  std::string new_version;  // update_ready: the release's version, canonical
+};
+
+inline constexpr std::string_view kRestartNow = "Restart now";
+inline constexpr std::string_view kLater = "Later";
+
+// Creates the client and goes from the check through the download to the install. Blocks the
+// calling thread for as long as the network and the install take. Two runs side by side never
+// replace the bundle at once: the client installs one archive at a time.
+RunResult perform_update_run(UpdateClientFactory& clients, const ClientRequest& request);
+
+// The alert a run shows: nullopt when it shows none (every outcome but update_ready in a silent
+// run). running_version is the configured version; both versions are shown in canonical form.
+std::optional<shell::MessageDialog> alert_for(const RunResult& result, bool interactive,
+                                              std::string_view running_version);
+
+// "1.0.3" for "v1.0.3", "2.0.0-rc.1+b7" as it is; text that is no version is shown as written.
+std::string canonical_version(std::string_view text);
+
+}  // namespace vantro::update

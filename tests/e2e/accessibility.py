@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Reads and answers the program's dialogs through the accessibility tree (AT-SPI), as a screen
+reader would: no screen coordinates.
+
+It runs with the system's interpreter (it needs python3-gi and gir1.2-atspi-2.0) in the
+desktop's environment, whose session bus carries the accessibility bus (org.a11y.Bus). One
+command per run, so every answer is read fresh from the tree; it prints one JSON value:
+
+  accessibility.py dialogs              [{"app", "role", "name", "labels", "buttons"}, ...]
+                                        for every dialog or alert window showing now
+  accessibility.py menu LABEL           activates the menu item named LABEL of any application
+                                        window (action 0): {"pressed": ...} as below
+  accessibility.py press TITLE BUTTON   clicks the button (action 0) of the dialog whose first
+                                        label is TITLE: {"pressed": true}, or {"pressed": false,
+                                        "error": ...}
+"""
+
+import json
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+DIALOG_ROLES = (Atspi.Role.DIALOG, Atspi.Role.ALERT)
+
+
+def walk(node, depth=0):
+    """Every accessible below node, in the tree's order (bounded: dialogs are small)."""
+    if node is None or depth > 12:
+        return
+    yield node
+    try:
+        count = node.get_child_count()
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.SHOWING)
+    except Exception:
+        return False
+
+
+def dialogs():
+    """(accessible, description) of every showing dialog of every application."""
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        if app is None:
+            continue
+        for w in range(app.get_child_count()):
+            window = app.get_child_at_index(w)
+            if window is None or window.get_role() not in DIALOG_ROLES or not showing(window):
+                continue
+            labels, buttons = [], []
+            for node in walk(window):
+                role = node.get_role()
+                if role == Atspi.Role.LABEL:
+                    text = node.get_name() or ""
+                    if text:
+                        labels.append(text)
+                elif role == Atspi.Role.PUSH_BUTTON:
+                    buttons.append(node.get_name() or "")
+            found.append((window, {"app": app.get_name(), "role": window.get_role_name(),
+                                   "name": window.get_name(), "labels": labels,
+                                   "buttons": buttons}))
+    return found
+
+
+def press(title, label):
+    for window, info in dialogs():
+        if not info["labels"] or info["labels"][0] != title:
+            continue
+        for node in walk(window):
+            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
+                action = node.get_action_iface()
+                if action is None:
+                    return {"pressed": False, "error": "the button has no action"}
+                return {"pressed": bool(action.do_action(0))}
+        return {"pressed": False, "error": f"no button {label!r} in {info}"}
+    return {"pressed": False, "error": f"no dialog titled {title!r}"}
+
+
+def activate_menu_item(label):
+    desktop = Atspi.get_desktop(0)
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        for node in walk(app, -4):
+            if node.get_role() == Atspi.Role.MENU_ITEM and node.get_name() == label:
+                action = node.get_action_iface()
+                if action is None:
+                    return {"pressed": False, "error": "the menu item has no action"}
+                return {"pressed": bool(action.do_action(0))}
+    return {"pressed": False, "error": f"no menu item {label!r}"}
+
+
+def main(argv):
+    if argv[1:2] == ["dialogs"]:
+        print(json.dumps([info for _, info in dialogs()]))
+    elif argv[1:2] == ["menu"] and len(argv) == 3:
+        print(json.dumps(activate_menu_item(argv[2])))
+    elif argv[1:2] == ["press"] and len(argv) == 4:
+        print(json.dumps(press(argv[2], argv[3])))
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
