@@ -3,7 +3,7 @@
 import os
 
 from cases import case, check, mapped_vantro_windows, quit_normally
-from harness import handoff_listening, holds_for, wait_for
+from harness import Failure, handoff_listening, holds_for, wait_for
 
 RACING_LAUNCHES = 10
 
@@ -48,7 +48,12 @@ def simultaneous_first_launches_leave_one_instance(d, artifacts):
     def settled():
         running = [p for p in launches if p.poll() is None]
         return (running,) if len(running) <= 1 else None
-    (running,) = wait_for("all but one launch to exit", settled, timeout=60)
+    try:
+        (running,) = wait_for("all but one launch to exit", settled, timeout=60)
+    except Failure:
+        running = [p for p in launches if p.poll() is None]
+        raise Failure(f"{len(running)} of {RACING_LAUNCHES} launches kept running as instances; "
+                      f"{len(mapped_vantro_windows(d))} windows shown") from None
     codes = sorted(p.returncode for p in launches if p.poll() is not None)
     check(len(running) == 1 and codes == [0] * (RACING_LAUNCHES - 1),
           f"{len(running)} instances kept running; the others exited with {codes}")
