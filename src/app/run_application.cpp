@@ -4,6 +4,9 @@
 
 #include "app/restart_host.hpp"
 #include "config/local_content.hpp"
+#include "menus/app_menu.hpp"
+#include "menus/menu_bar_item.hpp"
+#include "menus/menu_commands.hpp"
 #include "menus/tray_title.hpp"
 #include "platform/bridge/page_bridge.hpp"
 #include "runtime/async_runtime.hpp"
@@ -41,8 +44,12 @@ void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
 }
 
 Result<void> setup_application(const AppHandle& app) {
-  // The menu bar and the menu-bar item come first once they exist, so their commands are in
-  // place before the window is.
+  // The menu bar, its handler and the menu-bar item come first, so their commands are in place
+  // before the window is.
+  if (auto menu = menus::build_app_menu(app); !menu) return menu;
+  app.shell().set_menu_event_handler(
+      [app](std::string_view id) { menus::handle_menu_command(app, id); });
+  if (auto item = menus::build_menu_bar_item(app); !item) return item;
   if (auto window = window::create_main_window(app); !window) return window;
   // Custom-scheme deliveries: the listener, then the one query for the URLs held at start-up.
   window::connect_deep_links(app);

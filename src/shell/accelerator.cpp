@@ -45,9 +45,12 @@ std::optional<Accelerator> Accelerator::parse(std::string_view text) {
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (token.empty()) return std::nullopt;
     const std::string t = lower(token);
-    if (t == "cmdorctrl" || t == "commandorcontrol" || t == "cmd" || t == "command" ||
-        t == "ctrl" || t == "control") {
+    if (t == "cmdorctrl" || t == "commandorcontrol") {
       acc.primary = true;
+    } else if (t == "ctrl" || t == "control") {
+      acc.control = true;
+    } else if (t == "cmd" || t == "command") {
+      acc.command = true;
     } else if (t == "shift") {
       acc.shift = true;
     } else if (t == "alt" || t == "option") {

@@ -1,6 +1,8 @@
 #pragma once
 // Keyboard shortcuts in accelerator syntax: modifiers and one key joined by "+", for example
-// "CmdOrCtrl+R" or "CmdOrCtrl+,". "CmdOrCtrl" is the platform's primary modifier (Control here).
+// "CmdOrCtrl+R" or "CmdOrCtrl+,". "CmdOrCtrl" is the platform's primary modifier (Command on
+// macOS, Control here). The record keeps it apart from an explicit Control or Command, so a shell
+// that maps the primary modifier elsewhere loses neither.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +10,9 @@
 namespace vantro::shell {
 
 struct Accelerator {
-  bool primary = false;  // CmdOrCtrl, Cmd, Command, Ctrl, Control
+  bool primary = false;  // CmdOrCtrl, CommandOrControl
+  bool control = false;  // Ctrl, Control
+  bool command = false;  // Cmd, Command: the Command key itself (Super here)
   bool shift = false;
   bool alt = false;    // Alt, Option
   bool super = false;  // Super, Meta

@@ -92,6 +92,49 @@ TEST(Startup, WindowFailureEndsWithTheSetUpMessageAndNoLaterStep) {
   EXPECT_EQ(index_of(run.effects, "navigate"), -1);
 }
 
+TEST(Startup, SetUpBuildsTheMenuBarThenTheMenuBarItemThenTheWindow) {
+  AppRun run;
+  EXPECT_EQ(run.run(), 0);
+  const auto menu = index_of(run.effects, "set_app_menu");
+  const auto item = index_of(run.effects, "create_status_item main");
+  const auto window = index_of(run.effects, "create_window main");
+  ASSERT_GE(menu, 0);
+  EXPECT_LT(menu, item);
+  EXPECT_LT(item, window);
+}
+
+TEST(Startup, AFailedMenuStepEndsWithTheSetUpMessageBeforeTheWindow) {
+  const struct {
+    shell::HeadlessFault fault;
+    const char* report;
+    bool menu_installed;
+  } cases[] = {
+      {shell::HeadlessFault::set_app_menu, "Failed to setup app: injected failure: set_app_menu",
+       false},
+      {shell::HeadlessFault::create_status_item,
+       "Failed to setup app: injected failure: create_status_item", true},
+  };
+  for (const auto& c : cases) {
+    AppRun run;
+    run.configure = [&](shell::HeadlessShell& shell) { shell.fail_on(c.fault); };
+    EXPECT_EQ(run.run(), 1) << c.report;
+    EXPECT_EQ(run.reports, std::vector<std::string>{c.report});
+    EXPECT_EQ(index_of(run.effects, "set_app_menu") >= 0, c.menu_installed) << c.report;
+    EXPECT_EQ(index_of(run.effects, "create_status_item"), -1) << c.report;
+    EXPECT_EQ(index_of(run.effects, "create_window"), -1) << c.report;
+  }
+}
+
+TEST(Startup, MenuActivationsReachTheCommandHandler) {
+  AppRun run;
+  run.script = [](shell::HeadlessShell& shell) {
+    shell.clear_effects();
+    shell.inject_menu_activation("reload");
+  };
+  run.run();
+  EXPECT_EQ(run.effects, (std::vector<std::string>{"eval main location.reload()", "exit 0"}));
+}
+
 TEST(Startup, AnUnusableServiceOriginIsABuildError) {
   AppRun run;
   run.settings.service_origin = "http://app.pelmora.com";

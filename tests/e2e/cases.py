@@ -390,10 +390,12 @@ def local_origin_offline_page(d, artifacts):
     pages = len(d.top_documents())
     d.click_element(win, element(report, rects, "local-origin"))
     shot = os.path.join(artifacts or d.root, "offline.png")
+    # A point of the page, below the menu bar.
+    top = chrome_height(d, win, report) + 8
 
     def offline_shown():
         d.x.screenshot(win, shot)
-        return d.x.pixel(shot, 8, 8) == OFFLINE_BACKGROUND
+        return d.x.pixel(shot, 8, top) == OFFLINE_BACKGROUND
     wait_for("the offline page", offline_shown)
     check(len(d.top_documents()) == pages, f"the service was asked for {d.top_documents()[pages:]}")
     # "Try again" is the page's only control: focus it from the keyboard and press it.
@@ -467,9 +469,11 @@ def lab_script_for(name):
     return lab("rects.js")
 
 
-# Cases of the program as the desktop sees it register themselves here.
+# Cases of the program as the desktop sees it, and of the menus and the menu-bar item, register
+# themselves here.
 import cases_desktop  # noqa: E402,F401
 import cases_hardening_core  # noqa: E402,F401
+import cases_menus  # noqa: E402,F401
 
 
 # ---- cases of other areas, in modules of their own ----------------------------------------------

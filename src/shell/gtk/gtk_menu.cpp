@@ -39,8 +39,9 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const Accelerator& a
   guint keyval = keyval_of(accelerator.key);
   if (keyval == 0) return;  // a key this toolkit has no name for: the item has no shortcut
   auto mods = static_cast<GdkModifierType>(
-      (accelerator.primary ? GDK_CONTROL_MASK : 0) | (accelerator.shift ? GDK_SHIFT_MASK : 0) |
-      (accelerator.alt ? GDK_MOD1_MASK : 0) | (accelerator.super ? GDK_SUPER_MASK : 0));
+      (accelerator.primary || accelerator.control ? GDK_CONTROL_MASK : 0) |
+      (accelerator.shift ? GDK_SHIFT_MASK : 0) | (accelerator.alt ? GDK_MOD1_MASK : 0) |
+      (accelerator.super || accelerator.command ? GDK_SUPER_MASK : 0));
   gtk_widget_add_accelerator(item, "activate", group, keyval, mods, GTK_ACCEL_VISIBLE);
 }
 

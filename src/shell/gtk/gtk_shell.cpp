@@ -31,6 +31,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
 
 GtkShell::~GtkShell() {
   for (guint source : signal_sources_) g_source_remove(source);
+  status_items_.clear();
   queue_->close();
   // Handlers go first so tearing the windows down reports nothing into a half-destroyed shell.
   auto windows = std::move(windows_);
@@ -115,19 +116,49 @@ Result<void> GtkShell::open_url_impl(std::string_view url) {
   return {};
 }
 
-// ---- not yet on this shell --------------------------------------------------------------------
+// ---- the status item --------------------------------------------------------------------------
 
-Result<void> GtkShell::create_status_item_impl(const StatusItemOptions&) {
-  return fail(ErrorKind::unsupported, "the status item is not available on this shell yet");
+Result<void> GtkShell::create_status_item_impl(const StatusItemOptions& item_options) {
+  GtkStatusItem::Setup setup;
+  setup.options = &item_options;
+  setup.item_id = options().app_id.empty() ? item_options.id : options().app_id;
+  setup.title = options().app_name;
+  setup.sequence = ++status_item_sequence_;
+  // A template icon takes the theme's menu-bar text colour, which follows a light or dark
+  // desktop as the system's own tray icons do.
+  GtkWidget* probe = gtk_menu_bar_new();
+  g_object_ref_sink(probe);
+  GdkRGBA colour{0, 0, 0, 1};
+  gtk_style_context_get_color(gtk_widget_get_style_context(probe), GTK_STATE_FLAG_NORMAL, &colour);
+  g_object_unref(probe);
+  for (int c = 0; c < 3; ++c) {
+    const double v = c == 0 ? colour.red : c == 1 ? colour.green : colour.blue;
+    setup.template_rgb[c] = static_cast<unsigned char>(v * 255.0 + 0.5);
+  }
+  // Clicks and menu activations go through the UI queue, after the D-Bus call is answered.
+  setup.on_click = [this](const TrayEvent& event) {
+    queue_->push([this, event] { emit_tray_event(event); });
+  };
+  setup.on_menu = [this, id = item_options.id](std::string_view item) {
+    queue_->push([this, id, item = std::string(item)] { emit_status_menu_event(id, item); });
+  };
+  auto item = GtkStatusItem::create(std::move(setup));
+  if (!item) return std::unexpected(item.error());
+  status_items_.insert_or_assign(item_options.id, std::move(*item));
+  return {};
 }
 
-bool GtkShell::has_status_item_impl(std::string_view) const {
-  return false;
+bool GtkShell::has_status_item_impl(std::string_view id) const {
+  return status_items_.contains(id);
 }
 
-Result<void> GtkShell::set_status_item_text_impl(std::string_view,
-                                                 std::optional<std::string_view>) {
-  return fail(ErrorKind::unsupported, "the status item is not available on this shell yet");
+Result<void> GtkShell::set_status_item_text_impl(std::string_view id,
+                                                 std::optional<std::string_view> text) {
+  auto it = status_items_.find(id);
+  if (it == status_items_.end())
+    return fail(ErrorKind::not_found, "no status item " + std::string(id));
+  it->second->set_label(text);
+  return {};
 }
 
 }  // namespace vantro::shell

@@ -18,6 +18,7 @@
 #include "shell/gtk/completion_threads.hpp"
 #include "shell/gtk/dispatch_queue.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_status_item.hpp"
 #include "shell/shell.hpp"
 
 namespace vantro::shell {
@@ -121,6 +122,8 @@ class GtkShell final : public Shell {
   GObjectPtr<GTlsCertificate> extra_ca_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::optional<MenuBar> app_menu_;
+  std::map<std::string, std::unique_ptr<GtkStatusItem>, std::less<>> status_items_;
+  int status_item_sequence_ = 0;
 
   std::vector<guint> signal_sources_;
   CompletionThreads completions_;  // dialog completions
