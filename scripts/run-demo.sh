@@ -96,8 +96,8 @@ drawn() {
   id=$(window_id) || return 1
   [[ -n "$id" ]] || return 1
   import -window "$id" "$screenshot" 2> /dev/null || return 1
-  # A web view that has not painted yet is a single colour.
-  (($(convert "$screenshot" -format %k info:) > 64))
+  # A web view that has not painted yet is a single colour; the menu bar above it is not counted.
+  (($(convert "$screenshot" -crop +0+40 +repage -format %k info:) > 64))
 }
 if ! wait_until 30 drawn; then
   echo "the window was not drawn" >&2

@@ -94,6 +94,30 @@ void AsyncRuntime::spawn(std::function<void()> task) {
   });
 }
 
+void AsyncRuntime::spawn_blocking(std::function<void()> task) {
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (pool_->stopped) return;
+    ++pool_->outstanding;
+  }
+  try {
+    std::thread([pool = pool_, task = std::move(task)] {
+      struct Done {
+        Pool* pool;
+        ~Done() { pool->finished(); }
+      } done{pool.get()};
+      try {
+        task();
+      } catch (...) {
+        // A task's exception ends that task only.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the task is dropped, as after a shutdown.
+    pool_->finished();
+  }
+}
+
 void AsyncRuntime::spawn_at(TimePoint deadline, std::function<void()> task) {
   Lifetime life(life_);
   auto guarded = [life, task = std::move(task)] { (void)life.use(task); };

@@ -58,6 +58,10 @@ class AsyncRuntime {
 
   // Any thread: runs task on a worker thread. Does nothing once shut down.
   void spawn(std::function<void()> task);
+  // Any thread: runs a task that may block for as long as it likes (a network read without a
+  // time-out, an install) on a thread of its own, so it never holds up the workers that timers
+  // and short tasks need. Does nothing once shut down.
+  void spawn_blocking(std::function<void()> task);
   // Any thread: runs task once the time source has reached deadline. A timer task runs inside
   // Lifetime::use(), so it may reach the application directly; keep it short (start work with
   // spawn()). With the steady clock it runs on a worker thread; a virtual clock runs it on the
@@ -71,7 +75,8 @@ class AsyncRuntime {
   // their own when the tasks return. Any thread but a worker's; a second call does nothing.
   void shutdown();
 
-  // For tests: waits until no spawned task is queued or running, up to timeout. Returns whether
+  // For tests: waits until no spawned task (blocking ones included) is queued or running, up to
+  // timeout. Returns whether
   // that point was reached.
   bool wait_idle(Duration timeout) const;
 

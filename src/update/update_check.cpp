@@ -81,7 +81,9 @@ void run_update_check(const app::AppHandle& app, bool interactive) {
   // Taken now, on the caller's thread: the run itself holds no reference into the configuration
   // and reaches the shell only through its lifetime.
   auto request = client_request_for(app.config());
-  rt->spawn([app, interactive, life = rt->lifetime(), request = std::move(request)] {
+  // A run waits on the network without a time-out and blocks while it installs: a thread of its
+  // own, so a stuck run holds up neither the schedule nor the next run.
+  rt->spawn_blocking([app, interactive, life = rt->lifetime(), request = std::move(request)] {
     RunResult result;
     UpdateClientFactory* clients = nullptr;
     if (!life.use([&] { clients = &app.update_clients(); })) return;

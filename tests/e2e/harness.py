@@ -28,6 +28,8 @@ HANDOFF_SOCKET = "/tmp/com_pelmora_desktop_si.sock"
 # Every case uses the machine-wide handoff socket and the service port: cases of different build
 # trees on one machine take turns through this lock instead of skipping each other.
 CASE_LOCK = "/tmp/vantro-e2e.lock"
+# Rows at the top of a window screenshot that hold its menu bar, not the page.
+MENU_BAR_ALLOWANCE = 40
 
 
 class Failure(AssertionError):
@@ -366,14 +368,17 @@ class XDisplay:
             raise XQueryError(f"import failed: {out.stderr.strip()}")
         return path
 
-    def colours(self, path):
-        return int(self.run("convert", path, "-format", "%k", "info:").strip() or 0)
+    def colours(self, path, skip_top=0):
+        """The number of colours in the image, without its top skip_top rows."""
+        crop = ["-crop", f"+0+{skip_top}", "+repage"] if skip_top else []
+        return int(self.run("convert", path, *crop, "-format", "%k", "info:").strip() or 0)
 
     def screenshot_drawn(self, window, path, timeout=15):
-        """A screenshot once the page has been painted (a blank web view is one colour)."""
+        """A screenshot once the page has been painted (a blank web view is one colour; the
+        window's menu bar, at the top, is not counted)."""
         def drawn():
             self.screenshot(window, path)
-            return self.colours(path) > 64
+            return self.colours(path, skip_top=MENU_BAR_ALLOWANCE) > 64
         wait_for("the page to be drawn", drawn, timeout, step=0.2)
         return path
 

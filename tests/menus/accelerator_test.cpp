@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/shell.hpp"
+
 namespace vantro::shell {
 namespace {
 
@@ -38,6 +40,12 @@ TEST(Accelerator, ParseTable) {
       {"CmdOrCtrl+", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(Accelerator::parse(c.text), c.parsed) << c.text;
+}
+
+TEST(Accelerator, AnUnreadableShortcutLeavesTheItemWithoutOne) {
+  const MenuItem item = MenuItem::custom("reload", "Reload", "Hyper+R");
+  EXPECT_EQ(item.accelerator, std::nullopt);
+  EXPECT_EQ(item.label, "Reload");
 }
 
 }  // namespace

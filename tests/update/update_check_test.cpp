@@ -604,7 +604,12 @@ TEST_F(RoutineTest, AnAnswerAfterShutdownDoesNotRestart) {
 // -------------------------------------------------------------
 
 TEST(AsyncRuntime, SteadyTimersFireOnAWorkerAndShutdownCancelsTheRest) {
-  runtime::AsyncRuntime rt;
+  // One worker, and a blocking task that never lets go of its thread until the end: the timer
+  // still fires.
+  runtime::AsyncRuntime rt(runtime::AsyncRuntime::Options{1, nullptr});
+  Gate stuck;
+  rt.spawn_blocking([&] { stuck.wait(); });
+  ASSERT_TRUE(stuck.wait_for_waiting(1));
   std::mutex m;
   std::condition_variable cv;
   bool fired = false;
@@ -624,9 +629,12 @@ TEST(AsyncRuntime, SteadyTimersFireOnAWorkerAndShutdownCancelsTheRest) {
   EXPECT_NE(where, std::this_thread::get_id());
   rt.shutdown();
   rt.spawn([&] { late = true; });
+  rt.spawn_blocking([&] { late = true; });
   EXPECT_FALSE(rt.lifetime().alive());
   EXPECT_FALSE(rt.lifetime().use([&] { late = true; }));
   EXPECT_FALSE(late.load());
+  stuck.open();
+  EXPECT_TRUE(rt.wait_idle(kIdle));
 }
 
 // ---- the schedule as set-up starts it -----------------------------------------------------------
