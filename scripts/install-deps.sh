@@ -16,7 +16,7 @@ packages=(
   # demo service and release side
   libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl
   # end-to-end harness
-  xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick pkexec nodejs util-linux python3
+  xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick pkexec nodejs util-linux python3
   openbox
   # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
   python3-gi gir1.2-glib-2.0

@@ -80,6 +80,27 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$run_dir/bus"
 dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$run_dir/dbus.log" 2>&1 &
 pids+=($!)
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+# A panel's tray host on the private bus (the test suite's stand-in), so the menu-bar item has
+# somewhere to register and its text can be read back.
+mkfifo "$run_dir/tray.in"
+/usr/bin/python3 "$root/tests/e2e/tray_host.py" < "$run_dir/tray.in" > "$run_dir/tray.out" \
+  2> "$run_dir/tray.log" &
+pids+=($!)
+exec 4> "$run_dir/tray.in"  # the stand-in runs while its input is open
+wait_until 10 grep -q '"ready": true' "$run_dir/tray.out" || echo "no tray host; the menu-bar text is not read back" >&2
+
+# The text beside the menu-bar item's icon, read over D-Bus as a panel reads it.
+tray_text() {
+  local items item
+  items=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
+    2> /dev/null) || return 1
+  item=$(sed -n "s/^[^']*'\([^']*\)'.*/\1/p" <<< "$items")
+  [[ -n "$item" ]] || return 1
+  gdbus call --session --dest "${item%%/*}" --object-path "/${item#*/}" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem XAyatanaLabel 2> /dev/null |
+    sed -n "s/^(<'\(.*\)'>,)$/\1/p"
+}
 
 "$program" > "$run_dir/vantro.log" 2>&1 &
 vantro_pid=$!
@@ -105,6 +126,13 @@ if ! wait_until 30 drawn; then
   exit 1
 fi
 echo "screenshot: $screenshot"
+# The portfolio page puts its net worth there through the page bridge.
+text_set() { [[ -n "$(tray_text)" ]]; }
+if wait_until 20 text_set; then
+  echo "menu-bar text set by the page: $(tray_text)"
+else
+  echo "the menu-bar text was not set (no tray item registered?)" >&2
+fi
 
 # A normal quit, as at logout.
 kill -TERM "$vantro_pid"

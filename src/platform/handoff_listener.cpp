@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/handoff_message.hpp"
@@ -138,18 +139,38 @@ void HandoffListener::serve(UniqueFd connection) {
     return;
   }
 
+  // The deadline counts from accept: a sender that trickles a byte at a time is dropped as
+  // surely as a silent one.
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(limits_.connection_deadline_ms);
   std::string bytes;
-  char buf[8192];
+  std::size_t zeros = 0;
   for (;;) {
-    if (!wait_readable(connection.get(), limits_.idle_timeout_ms)) return;
-    ssize_t n = ops_->recv(connection.get(), buf, sizeof buf, 0);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return;
+    if (!wait_readable(connection.get(),
+                       std::min<int>(limits_.idle_timeout_ms, static_cast<int>(left.count()))))
+      return;
+    // Read straight into the message, growing it geometrically up to one byte past the cap.
+    if (bytes.size() == bytes.capacity() || bytes.capacity() - bytes.size() < 4096)
+      bytes.reserve(std::min(limits_.max_message_bytes + 1,
+                             std::max<std::size_t>(bytes.capacity() * 2, 64 * 1024)));
+    const std::size_t used = bytes.size();
+    const std::size_t room = std::max<std::size_t>(bytes.capacity() - used, 1);
+    bytes.resize(used + room);
+    ssize_t n = ops_->recv(connection.get(), bytes.data() + used, room, 0);
     if (n < 0) {
+      bytes.resize(used);
       if (errno == EINTR) continue;
       return;
     }
+    bytes.resize(used + static_cast<std::size_t>(n));
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > limits_.max_message_bytes) return;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > limits_.max_message_bytes) return;
+    // Every field but the last ends at a zero byte (the separator is two of them).
+    zeros += static_cast<std::size_t>(
+        std::count(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end(), '\0'));
+    if (zeros > limits_.max_fields) return;
   }
   connection.reset();
 

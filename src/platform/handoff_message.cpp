@@ -1,5 +1,7 @@
 #include "platform/handoff_message.hpp"
 
+#include <algorithm>
+
 #include "platform/utf8.hpp"
 
 namespace vantro::platform {
@@ -22,6 +24,7 @@ std::optional<HandoffMessage> decode_handoff_message(std::string_view bytes) {
     message.cwd = std::string(bytes.substr(0, sep));
     block = bytes.substr(sep + 2);
   }
+  message.args.reserve(static_cast<std::size_t>(std::count(block.begin(), block.end(), '\0')) + 1);
   for (;;) {
     auto zero = block.find('\0');
     message.args.emplace_back(block.substr(0, zero));

@@ -44,11 +44,19 @@ Result<sockaddr_un> handoff_socket_address(std::string_view path);
 using HandoffCallback = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
 struct ListenerLimits {
-  // A connection that stays silent this long is dropped, so one stuck sender cannot block the
-  // handoffs of every later launch.
+  // A connection that stays silent this long is dropped.
   int idle_timeout_ms = 5000;
-  // A message longer than this is dropped; command lines are far shorter.
-  std::size_t max_message_bytes = 16 * 1024 * 1024;
+  // Every connection is dropped this long after it was accepted, however it trickles in, so
+  // one stuck or dribbling sender cannot block the handoffs of every later launch.
+  int connection_deadline_ms = 3000;
+  // Longer messages are dropped. A Linux command line (arguments and environment together) is
+  // at most 2 MiB with the usual stack limit; this leaves room for the working directory and
+  // for ill-formed bytes the sender turned into U+FFFD.
+  std::size_t max_message_bytes = 4 * 1024 * 1024;
+  // Messages of more fields (working directory and arguments) are dropped: an empty argument
+  // costs the sender one byte but the receiver a whole string. The kernel's own limit on a
+  // command line allows about 230,000 empty arguments.
+  std::size_t max_fields = 256 * 1024;
 };
 
 // The running instance's end: a bound, listening socket, and once started the accept loop on
@@ -112,6 +120,12 @@ struct ProbeOptions {
   std::optional<std::string> cwd;
   SocketOps* ops = nullptr;  // nullptr: the real system calls
   ListenerLimits limits;
+  // Connecting and writing the message together take at most this long, so a launch never
+  // hangs on an instance that does not read; on expiry the launch runs unguarded.
+  int send_deadline_ms = 10000;
+  // How long a launch waits for another launch's probe (see probe_single_instance); on expiry
+  // it probes without the lock.
+  int lock_wait_ms = 15000;
 };
 
 struct ProbeResult {
@@ -123,6 +137,10 @@ struct ProbeResult {
   std::optional<Error> error;
 };
 
+// Launches that start together take turns: an flock on "<socket path>.lock" is held from the
+// connect until this launch has handed off or bound its listener, so exactly one of them
+// becomes the running instance and the others hand off to it. The lock file is removed by
+// whoever holds the lock, so none is left behind.
 ProbeResult probe_single_instance(const ProbeOptions& options);
 
 // The current directory, or "" when it cannot be determined.

@@ -1,5 +1,7 @@
 #include "platform/socket_ops.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace vantro::platform {
@@ -31,6 +33,9 @@ int SocketOps::poll(pollfd* fds, nfds_t count, int timeout_ms) {
 int SocketOps::getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
   return ::getsockopt(fd, level, name, value, len);
 }
+int SocketOps::setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
+  return ::setsockopt(fd, level, name, value, len);
+}
 int SocketOps::close(int fd) {
   return ::close(fd);
 }
@@ -42,6 +47,16 @@ int SocketOps::unlink(const char* path) {
 }
 int SocketOps::chmod(const char* path, mode_t mode) {
   return ::chmod(path, mode);
+}
+
+int SocketOps::open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int SocketOps::fstat(int fd, struct stat* st) {
+  return ::fstat(fd, st);
+}
+int SocketOps::flock(int fd, int operation) {
+  return ::flock(fd, operation);
 }
 
 SocketOps& system_socket_ops() {

@@ -21,10 +21,15 @@ class SocketOps {
   virtual ssize_t recv(int fd, void* buf, size_t len, int flags);
   virtual int poll(pollfd* fds, nfds_t count, int timeout_ms);
   virtual int getsockopt(int fd, int level, int name, void* value, socklen_t* len);
+  virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t len);
   virtual int close(int fd);
   virtual int lstat(const char* path, struct stat* st);
   virtual int unlink(const char* path);
   virtual int chmod(const char* path, mode_t mode);
+  // The lock file that serialises simultaneous launches.
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual int fstat(int fd, struct stat* st);
+  virtual int flock(int fd, int operation);
 };
 
 // The real system calls.

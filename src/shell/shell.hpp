@@ -29,6 +29,11 @@
 namespace vantro::shell {
 
 // ---- geometry ---------------------------------------------------------------------------------
+// One coordinate space for every position, size and monitor: physical pixels, the origin at the
+// top-left corner of the primary monitor, y growing down, and each monitor with its own scale
+// factor (physical pixels per logical point). A window's position is the top-left corner of its
+// outer frame, its size the inner (content) size. shell/coordinates.hpp converts to and from a
+// bottom-left-origin space in points.
 
 struct LogicalSize {
   double width = 0;

@@ -19,8 +19,8 @@ class UpdateSession {
  public:
   virtual ~UpdateSession() = default;
   virtual Result<std::optional<AvailableUpdate>> check() = 0;
-  virtual Result<std::string> download(const AvailableUpdate& update) = 0;
-  virtual Result<void> install(const AvailableUpdate& update, std::string_view archive) = 0;
+  virtual Result<ArchiveFile> download(const AvailableUpdate& update) = 0;
+  virtual Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive) = 0;
 };
 
 // Everything a client is made from; values, so a run holds no reference into the application.

@@ -7,10 +7,10 @@ class ClientSession final : public UpdateSession {
  public:
   explicit ClientSession(UpdateClient client) : client_(std::move(client)) {}
   Result<std::optional<AvailableUpdate>> check() override { return client_.check(); }
-  Result<std::string> download(const AvailableUpdate& update) override {
+  Result<ArchiveFile> download(const AvailableUpdate& update) override {
     return client_.download(update);
   }
-  Result<void> install(const AvailableUpdate& update, std::string_view archive) override {
+  Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive) override {
     return client_.install(update, archive);
   }
 

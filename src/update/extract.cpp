@@ -2,8 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,8 +167,13 @@ class Extractor {
         if (!*kept && os_.mkdirat(dirfd, name, 0700) != 0)
           return sys_fail("creating " + parts->back());
         // Applied after every entry is written: a read-only directory must still take its
-        // children, and adding children changes its modification time.
-        pending_dirs_.push_back({std::move(*parts), mode, times[1]});
+        // children, and adding children changes its modification time. A directory listed
+        // again takes the later entry's mode and time, as a repeated file takes its contents.
+        auto [it, added] = pending_index_.try_emplace(*parts, pending_dirs_.size());
+        if (added)
+          pending_dirs_.push_back({std::move(*parts), mode, times[1]});
+        else
+          pending_dirs_[it->second] = {std::move(*parts), mode, times[1]};
         return {};
       }
       case AE_IFLNK: {
@@ -213,8 +221,12 @@ class Extractor {
   }
 
   Result<void> finish_directories() {
-    // Deepest-last order reversed, so a parent's time is set after its children's.
-    for (auto it = pending_dirs_.rbegin(); it != pending_dirs_.rend(); ++it) {
+    // Deepest first, so a directory made read-only or unsearchable no longer needs opening
+    // for its children.
+    std::sort(
+        pending_dirs_.begin(), pending_dirs_.end(),
+        [](const PendingDir& a, const PendingDir& b) { return a.path.size() > b.path.size(); });
+    for (auto it = pending_dirs_.begin(); it != pending_dirs_.end(); ++it) {
       auto dir = open_dirs(it->path, it->path.size(), false);
       if (!dir) {
         // Replaced by a later entry (a link or a file): nothing to apply any more.
@@ -234,23 +246,41 @@ class Extractor {
   OsOps& os_;
   UniqueFd root_;
   std::vector<PendingDir> pending_dirs_;
+  std::map<Components, std::size_t> pending_index_;
   std::array<char, kReadBuffer> buffer_{};
 };
 
 }  // namespace
 
-Result<void> extract_bundle(std::string_view archive_bytes, const std::filesystem::path& dest,
-                            OsOps& os) {
+namespace {
+
+template <class Open>
+Result<void> extract_with(const std::filesystem::path& dest, OsOps& os, Open open) {
   UniqueFd root(os.openat(AT_FDCWD, dest.c_str(), kDirFlags, 0), os);
   if (!root) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return fail(ErrorKind::io, "archive reader not available");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail(ErrorKind::parse, "archive unreadable");
+  if (open(a.get()) != ARCHIVE_OK) return fail(ErrorKind::parse, "archive unreadable");
   auto extractor = std::make_unique<Extractor>(os, std::move(root));
   return extractor->run(a.get());
+}
+
+}  // namespace
+
+Result<void> extract_bundle(std::string_view archive_bytes, const std::filesystem::path& dest,
+                            OsOps& os) {
+  return extract_with(dest, os, [&](archive* a) {
+    return archive_read_open_memory(a, archive_bytes.data(), archive_bytes.size());
+  });
+}
+
+Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest, OsOps& os) {
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return std::unexpected(Error::from_errno(errno, "reading the archive"));
+  return extract_with(dest, os,
+                      [&](archive* a) { return archive_read_open_fd(a, fd, kReadBuffer); });
 }
 
 }  // namespace vantro::update

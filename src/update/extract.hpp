@@ -18,5 +18,8 @@ namespace vantro::update {
 // the whole extraction (the caller removes dest).
 Result<void> extract_bundle(std::string_view archive, const std::filesystem::path& dest,
                             OsOps& os = system_os());
+// The same from an archive in a file, read from its start through a 32 KiB buffer.
+Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest,
+                                 OsOps& os = system_os());
 
 }  // namespace vantro::update

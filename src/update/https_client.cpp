@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <mutex>
@@ -40,10 +41,11 @@ void global_init() {
 struct Transfer {
   CURL* curl = nullptr;
   HttpsResponse* response = nullptr;
+  const BodySink* sink = nullptr;
   bool sized = false;
 };
 
-// Keeps only the body of 2xx answers; the whole archive is held in memory, reserved once from
+// Keeps only the body of 2xx answers: handed to the sink, or held in memory, reserved once from
 // Content-Length so the buffer is not copied as it grows.
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -51,6 +53,11 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return n;
+  if (t->sink) {
+    if ((*t->sink)(std::string_view(data, n))) return n;
+    t->response->sink_failed = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (!t->sized) {
     t->sized = true;
     curl_off_t length = -1;
@@ -104,7 +111,17 @@ Result<HttpsClient> HttpsClient::create(HttpsOptions options) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Fewer, larger chunks for a download streaming to a file.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_USERAGENT, state->options.user_agent.c_str());
+  // The system's store, looked up by hash in its certificate directory rather than parsed whole
+  // from the bundle file, which costs tens of milliseconds at every run; the same certificates
+  // either way. Without such a directory curl's own default stays.
+  char* ca_dir = nullptr;
+  struct ::stat st;
+  if (curl_easy_getinfo(c, CURLINFO_CAPATH, &ca_dir) == CURLE_OK && ca_dir != nullptr &&
+      ::stat(ca_dir, &st) == 0 && S_ISDIR(st.st_mode))
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   if (!state->extra_certs.empty()) {
     // The extra CA joins the store curl loaded from the system; a shared cached store would
     // leak it into other clients, so caching is off.
@@ -117,9 +134,14 @@ Result<HttpsClient> HttpsClient::create(HttpsOptions options) {
 }
 
 Result<HttpsResponse> HttpsClient::get(const std::string& url, const Headers& headers) {
+  return get(url, headers, BodySink{});
+}
+
+Result<HttpsResponse> HttpsClient::get(const std::string& url, const Headers& headers,
+                                       const BodySink& sink) {
   CURL* c = state_->curl;
   HttpsResponse response;
-  Transfer transfer{c, &response, false};
+  Transfer transfer{c, &response, sink ? &sink : nullptr, false};
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers)
     list = curl_slist_append(list, (name + ": " + value).c_str());

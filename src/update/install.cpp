@@ -1,6 +1,7 @@
 #include "update/install.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -63,7 +64,7 @@ Result<fs::path> make_unique_dir(OsOps& os, const fs::path& base, const char* pr
   return fs::path(tmpl);
 }
 
-Result<fs::path> choose_temp_base(OsOps& os, const fs::path& bundle, const fs::path& temp_dir) {
+Result<fs::path> same_volume_base(OsOps& os, const fs::path& bundle, const fs::path& temp_dir) {
   struct ::stat bundle_st;
   if (os.stat(bundle.c_str(), &bundle_st) != 0)
     return std::unexpected(Error::from_errno(errno, "reading the bundle's metadata"));
@@ -120,10 +121,10 @@ void touch(CommandRunner& runner, const fs::path& bundle) {
   (void)runner.run({"touch", bundle.string()});
 }
 
-}  // namespace
+using Extract = std::function<Result<void>(const fs::path& dest, OsOps& os)>;
 
-Result<void> install_bundle(std::string_view archive, const fs::path& bundle_in,
-                            const InstallOptions& options) {
+Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
+                          const InstallOptions& options) {
   OsOps& os = options.os_ops ? *options.os_ops : system_os();
   CommandRunner& runner = options.runner ? *options.runner : system_runner();
   std::lock_guard lock(install_mutex());
@@ -132,13 +133,7 @@ Result<void> install_bundle(std::string_view archive, const fs::path& bundle_in,
   if (auto ok = check_bundle_identity(bundle, options.bundle_identifier, options.os); !ok)
     return ok;
 
-  fs::path temp_dir = options.temp_dir;
-  if (temp_dir.empty()) {
-    std::error_code ec;
-    temp_dir = fs::temp_directory_path(ec);
-    if (ec) temp_dir = "/tmp";
-  }
-  auto base = choose_temp_base(os, bundle, temp_dir);
+  auto base = choose_temp_base(os, bundle, resolve_temp_dir(options.temp_dir));
   if (!base) return std::unexpected(base.error());
 
   auto backup_path = make_unique_dir(os, *base, ".vantro-update-backup-");
@@ -149,7 +144,7 @@ Result<void> install_bundle(std::string_view archive, const fs::path& bundle_in,
   TempDir extraction_dir(*extraction_path);
   const fs::path extraction = extraction_dir.path();
 
-  if (auto ok = extract_bundle(archive, extraction, os); !ok) return ok;
+  if (auto ok = extract(extraction, os); !ok) return ok;
   // The new bundle must itself be updatable later.
   if (auto ok = check_bundle_identity(extraction, options.bundle_identifier, options.os); !ok)
     return fail(ErrorKind::verification, "the release archive is not this application's bundle");
@@ -180,6 +175,33 @@ Result<void> install_bundle(std::string_view archive, const fs::path& bundle_in,
 
   touch(runner, bundle);
   return {};
+}
+
+}  // namespace
+
+fs::path resolve_temp_dir(const fs::path& temp_dir) {
+  if (!temp_dir.empty()) return temp_dir;
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : dir;
+}
+
+Result<fs::path> choose_temp_base(OsOps& os, const fs::path& bundle, const fs::path& temp_dir) {
+  return same_volume_base(os, bundle.lexically_normal(), temp_dir);
+}
+
+Result<void> install_bundle(std::string_view archive, const fs::path& bundle,
+                            const InstallOptions& options) {
+  return install_with(
+      [&](const fs::path& dest, OsOps& os) { return extract_bundle(archive, dest, os); }, bundle,
+      options);
+}
+
+Result<void> install_bundle(const ArchiveFile& archive, const fs::path& bundle,
+                            const InstallOptions& options) {
+  return install_with(
+      [&](const fs::path& dest, OsOps& os) { return extract_bundle_file(archive.fd(), dest, os); },
+      bundle, options);
 }
 
 }  // namespace vantro::update

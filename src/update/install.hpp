@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "update/archive_file.hpp"
 #include "update/command_runner.hpp"
 #include "update/os_seam.hpp"
 
@@ -25,5 +26,15 @@ struct InstallOptions {
 // is put back or kept under "(previous version)". One install at a time in this process.
 Result<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
                             const InstallOptions& options);
+// The same from a downloaded archive file.
+Result<void> install_bundle(const ArchiveFile& archive, const std::filesystem::path& bundle,
+                            const InstallOptions& options);
+
+// temp_dir, or the system's temporary directory when it is empty.
+std::filesystem::path resolve_temp_dir(const std::filesystem::path& temp_dir);
+// Where the install's temporary directories go: temp_dir when it is on the bundle's volume,
+// else the bundle's parent when that is; otherwise a failure.
+Result<std::filesystem::path> choose_temp_base(OsOps& os, const std::filesystem::path& bundle,
+                                               const std::filesystem::path& temp_dir);
 
 }  // namespace vantro::update

@@ -1,8 +1,16 @@
 #include "update/signature.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "update/semver.hpp"
@@ -152,37 +160,225 @@ Result<void> check_signed_version(std::string_view comment, std::string_view rel
 
 }  // namespace
 
-Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,
-                            std::string_view signature_text, std::string_view release_version) {
-  if (auto ok = ensure_sodium(); !ok) return ok;
+namespace {
+
+struct Decoded {
+  PublicKey key;
+  Signature sig;
+};
+
+Result<Decoded> decode_pair(std::string_view public_key_text, std::string_view signature_text) {
+  if (auto ok = ensure_sodium(); !ok) return std::unexpected(ok.error());
   auto key = decode_public_key(public_key_text);
   if (!key) return std::unexpected(key.error());
   auto sig = decode_signature(signature_text);
   if (!sig) return std::unexpected(sig.error());
   if (sig->key_id != key->key_id)
     return fail(ErrorKind::verification, "signature was made with another key");
+  return Decoded{*key, std::move(*sig)};
+}
 
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  const unsigned char* message = reinterpret_cast<const unsigned char*>(archive.data());
-  unsigned long long message_len = archive.size();
-  if (sig->prehashed) {
-    crypto_generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
-    message = digest.data();
-    message_len = digest.size();
-  }
-  if (crypto_sign_verify_detached(sig->signature.data(), message, message_len, key->key.data()) !=
+// The rest of the check once the signed message is known: the archive itself ("Ed") or its
+// digest ("ED").
+Result<void> verify_message(const Decoded& d, const unsigned char* message,
+                            unsigned long long message_len, std::string_view release_version) {
+  if (crypto_sign_verify_detached(d.sig.signature.data(), message, message_len, d.key.key.data()) !=
       0)
     return fail(ErrorKind::verification, "archive signature does not verify");
 
-  std::string global_message(reinterpret_cast<const char*>(sig->signature.data()),
-                             sig->signature.size());
-  global_message += sig->trusted_comment;
-  if (crypto_sign_verify_detached(sig->global_signature.data(),
+  std::string global_message(reinterpret_cast<const char*>(d.sig.signature.data()),
+                             d.sig.signature.size());
+  global_message += d.sig.trusted_comment;
+  if (crypto_sign_verify_detached(d.sig.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key->key.data()) != 0)
+                                  global_message.size(), d.key.key.data()) != 0)
     return fail(ErrorKind::verification, "trusted comment signature does not verify");
 
-  return check_signed_version(sig->trusted_comment, release_version);
+  return check_signed_version(d.sig.trusted_comment, release_version);
+}
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+// Feeds the file's first size bytes to a BLAKE2b state, in pieces so memory does not grow with
+// the archive.
+Result<void> hash_file(crypto_generichash_state& state, int fd, std::uint64_t size) {
+  std::vector<unsigned char> buffer(1 << 20);
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(Error::from_errno(errno, "reading the archive"));
+    if (n == 0) return fail(ErrorKind::io, "the archive file is shorter than downloaded");
+    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// A read-only mapping of a whole file, unmapped on every way out.
+class Mapping {
+ public:
+  explicit Mapping(int fd, std::uint64_t size) : size_(static_cast<std::size_t>(size)) {
+    if (size_ == 0) return;
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      error_ = errno;
+      return;
+    }
+    data_ = p;
+    ::madvise(data_, size_, MADV_SEQUENTIAL);
+  }
+  ~Mapping() {
+    if (data_) ::munmap(data_, size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  int error() const { return error_; }
+  const unsigned char* data() const {
+    static const unsigned char empty = 0;
+    return data_ ? static_cast<const unsigned char*>(data_) : &empty;
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,
+                            std::string_view signature_text, std::string_view release_version) {
+  auto d = decode_pair(public_key_text, signature_text);
+  if (!d) return std::unexpected(d.error());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(archive.data());
+  if (d->sig.prehashed) {
+    Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), bytes, archive.size(), nullptr, 0);
+    return verify_message(*d, digest.data(), digest.size(), release_version);
+  }
+  return verify_message(*d, bytes, archive.size(), release_version);
+}
+
+struct ArchiveVerifier::State {
+  Decoded decoded;
+  std::string release_version;
+  crypto_generichash_state hash;
+
+  // The background digest of a growing file.
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable grown;
+  std::uint64_t available = 0;  // bytes of the file complete so far
+  bool complete = false;        // no more will come
+  std::uint64_t hashed = 0;
+  std::optional<Error> failure;
+
+  void hash_as_it_grows(int fd) {
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+      std::uint64_t until;
+      {
+        std::unique_lock lock(mutex);
+        grown.wait(lock, [&] { return available > hashed || complete; });
+        until = available;
+        if (hashed >= until) return;  // complete, and all of it hashed
+      }
+      while (hashed < until) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), until - hashed));
+        ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failure = n < 0 ? Error::from_errno(errno, "reading the archive")
+                          : Error::of(ErrorKind::io, "the archive file is shorter than written");
+          return;
+        }
+        crypto_generichash_update(&hash, buffer.data(), static_cast<std::size_t>(n));
+        hashed += static_cast<std::uint64_t>(n);
+      }
+    }
+  }
+
+  void stop() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      complete = true;
+    }
+    grown.notify_one();
+    worker.join();
+  }
+  ~State() { stop(); }
+};
+
+ArchiveVerifier::ArchiveVerifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ArchiveVerifier::ArchiveVerifier(ArchiveVerifier&&) noexcept = default;
+ArchiveVerifier& ArchiveVerifier::operator=(ArchiveVerifier&&) noexcept = default;
+ArchiveVerifier::~ArchiveVerifier() = default;
+
+Result<ArchiveVerifier> ArchiveVerifier::begin(std::string_view public_key_text,
+                                               std::string_view signature_text,
+                                               std::string_view release_version) {
+  auto d = decode_pair(public_key_text, signature_text);
+  if (!d) return std::unexpected(d.error());
+  auto state = std::make_unique<State>();
+  state->decoded = std::move(*d);
+  state->release_version = std::string(release_version);
+  crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return ArchiveVerifier(std::move(state));
+}
+
+void ArchiveVerifier::follow(int fd) {
+  if (!state_->decoded.sig.prehashed || state_->worker.joinable()) return;
+  State* s = state_.get();
+  s->worker = std::thread([s, fd] { s->hash_as_it_grows(fd); });
+}
+
+void ArchiveVerifier::advance(std::uint64_t size) {
+  if (!state_->worker.joinable()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->available = size;
+  }
+  state_->grown.notify_one();
+}
+
+Result<void> ArchiveVerifier::finish(int fd, std::uint64_t size) {
+  State& s = *state_;
+  if (s.decoded.sig.prehashed) {
+    if (s.worker.joinable()) {
+      advance(size);
+      s.stop();
+    } else if (auto ok = hash_file(s.hash, fd, size); !ok) {
+      return ok;
+    } else {
+      s.hashed = size;
+    }
+    if (s.failure) return std::unexpected(*s.failure);
+    if (s.hashed != size) return fail(ErrorKind::io, "the archive was not read in full");
+    Digest digest{};
+    crypto_generichash_final(&s.hash, digest.data(), digest.size());
+    return verify_message(s.decoded, digest.data(), digest.size(), s.release_version);
+  }
+  // The legacy form signs the archive itself in one piece: mapped, not read into memory.
+  if (size > std::numeric_limits<std::size_t>::max())
+    return fail(ErrorKind::io, "the archive is too large to map");
+  Mapping mapping(fd, size);
+  if (mapping.error() != 0)
+    return std::unexpected(Error::from_errno(mapping.error(), "mapping the archive"));
+  return verify_message(s.decoded, mapping.data(), size, s.release_version);
+}
+
+Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view public_key_text,
+                                 std::string_view signature_text,
+                                 std::string_view release_version) {
+  auto verifier = ArchiveVerifier::begin(public_key_text, signature_text, release_version);
+  if (!verifier) return std::unexpected(verifier.error());
+  return verifier->finish(fd, size);
 }
 
 }  // namespace vantro::update

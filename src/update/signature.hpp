@@ -4,6 +4,7 @@
 // signature bytes and the trusted comment, whose "version:" field must name the release.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,37 @@ Result<Signature> decode_signature(std::string_view feed_text);
 // The whole check; release_version is the release's version as the feed gave it (canonical).
 Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,
                             std::string_view signature_text, std::string_view release_version);
+// The same check of an archive in a file of size bytes, read with pread (the descriptor's
+// offset is not used): the digest form streams through a small buffer, the legacy form maps the
+// file.
+Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view public_key_text,
+                                 std::string_view signature_text, std::string_view release_version);
+
+// The same check of an archive while it streams into a file: for the digest form a thread of its
+// own hashes the file as it grows, so the digest is ready soon after the last byte arrived; the
+// legacy form maps the complete file at the end. The key and signature are decoded (and
+// refused) before anything arrives.
+class ArchiveVerifier {
+ public:
+  static Result<ArchiveVerifier> begin(std::string_view public_key_text,
+                                       std::string_view signature_text,
+                                       std::string_view release_version);
+  ArchiveVerifier(ArchiveVerifier&&) noexcept;
+  ArchiveVerifier& operator=(ArchiveVerifier&&) noexcept;
+  ~ArchiveVerifier();
+
+  // Starts hashing fd, which is being written from its start; fd must stay open until finish
+  // or destruction.
+  void follow(int fd);
+  // The first size bytes of the followed file are written.
+  void advance(std::uint64_t size);
+  // fd holds the whole archive, size bytes. Once only.
+  Result<void> finish(int fd, std::uint64_t size);
+
+ private:
+  struct State;
+  explicit ArchiveVerifier(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vantro::update

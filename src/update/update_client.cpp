@@ -112,22 +112,42 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() {
   return update;
 }
 
-Result<std::string> UpdateClient::download(const AvailableUpdate& update) {
+Result<ArchiveFile> UpdateClient::download(const AvailableUpdate& update) {
   auto url = url::Url::parse(update.download_url);
   if (!url) return fail(ErrorKind::invalid_argument, "download URL is not a URL");
-  auto response = http_.get(url->href(), with_accept(update.headers, "application/octet-stream"));
+  OsOps& os = options_.os_ops ? *options_.os_ops : system_os();
+  // Where the install will unpack, so the archive is on the bundle's volume; when there is no
+  // such place the install fails anyway, and the download uses the temporary directory.
+  const std::filesystem::path temp_dir = resolve_temp_dir(options_.temp_dir);
+  auto base = choose_temp_base(os, update.install_target, temp_dir);
+  auto file = ArchiveFile::create_in(base ? *base : temp_dir, os);
+  if (!file) return std::unexpected(file.error());
+  auto verifier = ArchiveVerifier::begin(settings_.public_key, update.signature, update.version);
+  if (!verifier) return std::unexpected(verifier.error());
+
+  // The digest follows the file as it grows, on a thread of its own.
+  verifier->follow(file->fd());
+  std::optional<Error> write_error;
+  auto response = http_.get(url->href(), with_accept(update.headers, "application/octet-stream"),
+                            [&](std::string_view chunk) {
+                              auto ok = file->append(chunk);
+                              if (!ok) {
+                                write_error = ok.error();
+                                return false;
+                              }
+                              verifier->advance(file->size());
+                              return true;
+                            });
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
     return fail(ErrorKind::network, "download answered HTTP " + std::to_string(response->status));
+  if (write_error) return std::unexpected(*write_error);
   if (!response->body_complete) return fail(ErrorKind::network, "download was cut off");
-  if (auto ok =
-          verify_archive(response->body, settings_.public_key, update.signature, update.version);
-      !ok)
-    return std::unexpected(ok.error());
-  return std::move(response->body);
+  if (auto ok = verifier->finish(file->fd(), file->size()); !ok) return std::unexpected(ok.error());
+  return std::move(*file);
 }
 
-Result<void> UpdateClient::install(const AvailableUpdate& update, std::string_view archive) {
+InstallOptions UpdateClient::install_options() const {
   InstallOptions install;
   install.bundle_identifier = identity_.bundle_identifier;
   install.os = identity_.os;
@@ -137,7 +157,15 @@ Result<void> UpdateClient::install(const AvailableUpdate& update, std::string_vi
       options_.exchange_helper.value_or(identity_.executable.parent_path() / "vantro-exchange");
   install.os_ops = options_.os_ops;
   install.runner = options_.runner;
-  return install_bundle(archive, update.install_target, install);
+  return install;
+}
+
+Result<void> UpdateClient::install(const AvailableUpdate& update, const ArchiveFile& archive) {
+  return install_bundle(archive, update.install_target, install_options());
+}
+
+Result<void> UpdateClient::install(const AvailableUpdate& update, std::string_view archive) {
+  return install_bundle(archive, update.install_target, install_options());
 }
 
 void UpdateClient::restart_app(RestartHost& host) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "update/archive_file.hpp"
 #include "update/command_runner.hpp"
 #include "update/https_client.hpp"
 #include "update/identity.hpp"
@@ -56,6 +57,8 @@ struct ClientOptions {
   CommandRunner* runner = nullptr;
 };
 
+struct InstallOptions;
+
 class UpdateClient {
  public:
   // Fails when no endpoint is configured or the running executable is unknown.
@@ -64,9 +67,12 @@ class UpdateClient {
 
   // Failure, no update (nullopt), or a newer release for this machine.
   Result<std::optional<AvailableUpdate>> check();
-  // The archive bytes, with the signature verified.
-  Result<std::string> download(const AvailableUpdate& update);
+  // The archive, with the signature verified. It streams into an unnamed file in the install's
+  // temporary base (on the bundle's volume), so memory does not grow with the release's size.
+  Result<ArchiveFile> download(const AvailableUpdate& update);
   // Replaces the bundle at update.install_target with the archive's contents.
+  Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive);
+  // The same from archive bytes in memory.
   Result<void> install(const AvailableUpdate& update, std::string_view archive);
   // Does not return (see restart.hpp).
   [[noreturn]] static void restart_app(RestartHost& host);
@@ -75,6 +81,7 @@ class UpdateClient {
 
  private:
   UpdateClient(UpdateSettings settings, Identity identity, ClientOptions options, HttpsClient http);
+  InstallOptions install_options() const;
 
   UpdateSettings settings_;
   Identity identity_;

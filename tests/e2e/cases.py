@@ -472,7 +472,9 @@ def lab_script_for(name):
 # Cases of the program as the desktop sees it, and of the menus and the menu-bar item, register
 # themselves here.
 import cases_desktop  # noqa: E402,F401
+import cases_hardening_core  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
+import cases_window_state  # noqa: E402,F401
 
 
 # ---- cases of other areas, in modules of their own ----------------------------------------------

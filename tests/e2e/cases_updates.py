@@ -220,3 +220,34 @@ def update_scheduled_install_and_restart(d, artifacts):
     check(holds_for(lambda: not d.a11y.dialogs(), 1.0), "the 1.0.3 program announced an update")
     check(any(d.x.is_mapped(w) for w in d.x.windows_of(app.pid) if d.x.title(w) == "Vantro"),
           "the new window is not shown")
+
+
+@update_case()
+def update_later_then_menu_check_installs_again(d, artifacts):
+    """After "Later" the 1.0.2 program keeps running from files the update removed; a menu
+    check still finds its own application directory, installs the same release again and says
+    so again."""
+    module = next_module(d)
+    installed = make_application(d, os.path.join(d.root, "apps", "Vantro"))
+    release = make_application(d, os.path.join(d.root, "release", "Vantro"), module=module)
+    publish(d, release, "1.0.3")
+    app, _ = start(d, program=os.path.join(installed, "vantro"))
+    ready = ("Update ready", "Vantro 1.0.3 is ready. Restart now to use it, or it opens next time.",
+             ["Restart now", "Later"])
+    expect_alert(d, *ready)
+    d.a11y.press("Update ready", "Later")
+    wait_for("the alert to close", lambda: not d.a11y.dialogs())
+    archives = lambda: [l for l in d.update_requests() if l.path.endswith(".tar.gz")]
+    check(len(archives()) == 1, f"downloads so far: {archives()}")
+    # Mark the installed copy, so the second install is seen replacing it.
+    with open(os.path.join(installed, "marker-of-first-install"), "w") as f:
+        f.write("1")
+    d.a11y.choose_menu_item(MENU_ITEM)
+    expect_alert(d, *ready)
+    check(len(archives()) == 2, f"the menu check did not download again: {archives()}")
+    check(not os.path.exists(os.path.join(installed, "marker-of-first-install")),
+          "the application directory was not replaced again")
+    check(all(ua_of(l) == "vantro-updater/1.0.2" for l in d.update_requests()),
+          "a request did not come from the running 1.0.2")
+    d.a11y.press("Update ready", "Later")
+    check(app.poll() is None, "vantro exited")

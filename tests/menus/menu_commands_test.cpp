@@ -153,8 +153,12 @@ class CountingClients final : public update::UpdateClientFactory {
  private:
   struct UpToDate final : update::UpdateSession {
     Result<std::optional<update::AvailableUpdate>> check() override { return std::nullopt; }
-    Result<std::string> download(const update::AvailableUpdate&) override { return {}; }
-    Result<void> install(const update::AvailableUpdate&, std::string_view) override { return {}; }
+    Result<update::ArchiveFile> download(const update::AvailableUpdate&) override {
+      return fail(ErrorKind::not_found, "no release");
+    }
+    Result<void> install(const update::AvailableUpdate&, const update::ArchiveFile&) override {
+      return {};
+    }
   };
 };
 

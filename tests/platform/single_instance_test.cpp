@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/handoff_message.hpp"
 
@@ -207,6 +209,82 @@ TEST(SingleInstance, SilentSenderDoesNotBlockLaterLaunches) {
   ::close(silent);
 }
 
+// A sender that trickles a byte at a time never looks idle; the deadline from accept drops it
+// anyway, and the launch queued behind it gets through.
+TEST(SingleInstance, DribblingSenderIsDroppedInTime) {
+  TempDir dir;
+  auto first = probe_single_instance(options_in(dir));
+  ASSERT_NE(first.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+
+  int dribbler = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(first.listener->path());
+  ASSERT_EQ(::connect(dribbler, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  // Trickles until the listener closes the connection, or for at most 20 s.
+  std::atomic<bool> dropped{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 400; ++i) {
+      if (::send(dribbler, "a", 1, MSG_NOSIGNAL) != 1) {
+        dropped = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  EXPECT_EQ(probe_single_instance(options_in(dir, {"vantro", "after"})).outcome,
+            ProbeOutcome::handed_off);
+  EXPECT_TRUE(received.wait_for(1));
+  trickle.join();
+  EXPECT_TRUE(dropped) << "the dribbling connection was never closed";
+  auto messages = received.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].args, (std::vector<std::string>{"vantro", "after"}));
+  ::close(dribbler);
+}
+
+// A message of millions of empty fields costs the sender a byte each but would cost the instance
+// a string each: it is dropped. Messages as large as a real command line still get through.
+TEST(SingleInstance, MessageLimitsFitARealLaunchButNotAFlood) {
+  TempDir dir;
+  auto first = probe_single_instance(options_in(dir));
+  ASSERT_NE(first.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+  const std::string path = first.listener->path();
+
+  send_raw(path, std::string(3 << 20, '\0'));
+  send_raw(path, std::string(5 << 20, 'a'));
+  std::vector<std::string> long_line{"vantro", std::string(2 << 20, 'x')};
+  std::vector<std::string> many_args(200000);
+  many_args[0] = "vantro";
+  EXPECT_EQ(probe_single_instance(options_in(dir, long_line)).outcome, ProbeOutcome::handed_off);
+  EXPECT_EQ(probe_single_instance(options_in(dir, many_args)).outcome, ProbeOutcome::handed_off);
+  ASSERT_TRUE(received.wait_for(2));
+  auto messages = received.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].args, long_line);
+  EXPECT_EQ(messages[1].args, many_args);
+}
+
+// An instance that never reads cannot hold a launch: writing the message has a deadline, after
+// which the launch runs unguarded.
+TEST(SingleInstance, LaunchGivesUpOnAnInstanceThatDoesNotRead) {
+  TempDir dir;
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(path);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  ASSERT_EQ(::listen(lfd, 8), 0);
+  auto o = options_in(dir, {"vantro", std::string(4 << 20, 'x')});
+  o.send_deadline_ms = 300;
+  auto r = probe_single_instance(o);
+  EXPECT_EQ(r.outcome, ProbeOutcome::unguarded);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->sys_errno, ETIMEDOUT) << r.error->message;
+  ::close(lfd);
+}
+
 TEST(SingleInstance, StopsPromptlyWithAConnectionOpen) {
   TempDir dir;
   auto first = probe_single_instance(options_in(dir));
@@ -313,8 +391,8 @@ TEST(SingleInstance, ProbeSurvivesInterruptsAndShortWrites) {
   EXPECT_EQ(received.messages()[0], (HandoffMessage{"/long", args}));
   EXPECT_LE(ops.max_send_len, kHandoffWriteBuffer);
   EXPECT_FALSE(ops.missing_nosignal);
-  ASSERT_EQ(ops.closes.size(), 1u);
-  EXPECT_EQ(ops.closes.begin()->second, 1) << "close is never retried after EINTR";
+  ASSERT_FALSE(ops.closes.empty());
+  for (auto [fd, count] : ops.closes) EXPECT_EQ(count, 1) << "close is never retried after EINTR";
 }
 
 TEST(SingleInstance, WriteToVanishedPeerIsAnErrorNotASignal) {
@@ -345,6 +423,61 @@ TEST(SingleInstance, WriteToVanishedPeerIsAnErrorNotASignal) {
   EXPECT_TRUE(r.error->sys_errno == EPIPE || r.error->sys_errno == ECONNRESET) << r.error->message;
   EXPECT_TRUE(is_socket(path)) << "a failed write is not a stale socket";
   ::close(lfd);
+}
+
+// ---- launches racing each other, as real processes
+
+// Many first launches released at the same instant (a double click, a login item racing a
+// click): exactly one becomes the instance, every other hands off to it.
+TEST(SingleInstance, SimultaneousLaunchesLeaveExactlyOneInstance) {
+  constexpr int kLaunches = 24;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    int go[2], results[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kLaunches; ++i) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(results[0]);
+        ::close(done[1]);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // returns when the parent closes its end
+        auto r = probe_single_instance(options_in(dir, {"vantro", std::to_string(i)}));
+        char outcome = r.outcome == ProbeOutcome::handed_off         ? 'h'
+                       : r.outcome == ProbeOutcome::running_instance ? (r.listener ? 'i' : 'n')
+                                                                     : 'u';
+        if (::write(results[1], &outcome, 1) != 1) ::_exit(1);
+        // An instance stays up (and listening) until every launch has reported.
+        (void)!::read(done[0], &byte, 1);
+        r.listener.reset();
+        ::_exit(0);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(results[1]);
+    ::close(done[0]);
+    ::close(go[1]);  // release them all at once
+    std::map<char, int> outcomes;
+    for (int i = 0; i < kLaunches; ++i) {
+      pollfd p{results[0], POLLIN, 0};
+      char outcome = '?';
+      if (::poll(&p, 1, 60000) != 1 || ::read(results[0], &outcome, 1) != 1) break;
+      ++outcomes[outcome];
+    }
+    ::close(done[1]);
+    ::close(results[0]);
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(outcomes['i'], 1);
+    EXPECT_EQ(outcomes['h'], kLaunches - 1);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "neither the socket nor the lock file is left";
+  }
 }
 
 // ---- other users

@@ -101,11 +101,25 @@ TEST(UpdateExtract, LaterEntriesReplaceEarlierOnes) {
       {.path = "V/a", .data = "second"},
       {.path = "V/l", .type = S_IFLNK, .link = "a"},
       {.path = "V/l", .data = "file now"},
+      // A directory listed twice: the later entry's mode and time win, as for files.
+      {.path = "V/d/", .type = S_IFDIR, .perm = 0700, .mtime = 1600000000},
+      {.path = "V/d/inner/", .type = S_IFDIR, .perm = 0500, .mtime = 1600000000},
+      {.path = "V/d/f", .data = "in d"},
+      {.path = "V/d/", .type = S_IFDIR, .perm = 0751, .mtime = 1650000000},
+      {.path = "V/d/inner/", .type = S_IFDIR, .perm = 0711, .mtime = 1650000001},
   });
   ASSERT_TRUE(extract_bundle(archive, dir / "out"));
   EXPECT_EQ(read_file(dir / "out" / "a"), "second");
   EXPECT_FALSE(fs::is_symlink(dir / "out" / "l"));
   EXPECT_EQ(read_file(dir / "out" / "l"), "file now");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "out" / "d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1650000000);
+  ASSERT_EQ(::stat((dir / "out" / "d" / "inner").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1650000001);
+  EXPECT_EQ(read_file(dir / "out" / "d" / "f"), "in d");
 }
 
 TEST(UpdateExtract, HostileArchivesFailAndWriteNothingOutside) {

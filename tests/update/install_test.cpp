@@ -1,6 +1,8 @@
 #include "update/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +339,77 @@ TEST_F(UpdateInstallTest, HostileArchiveLeavesBundleUntouched) {
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);
   EXPECT_FALSE(install_bundle("not an archive", bundle_, options_));
   EXPECT_TRUE(bundle_is_old());
+}
+
+// Runs body in a child that is killed after a deadline and (outside the address sanitizer,
+// which reserves vast address space) cannot grow past a few GiB: an install that reads without
+// end or blocks comes back as a failure instead of hanging or exhausting the machine.
+bool finishes_in_time(const std::function<bool()>& body) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::alarm(30);
+#ifndef __SANITIZE_ADDRESS__
+    struct rlimit limit {
+      4ul << 30, 4ul << 30
+    };
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+    bool ok = false;
+    try {
+      ok = body();
+    } catch (...) {
+    }
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The marker decides whether a directory is this application's; it is refused unless it is a
+// small regular file right in the bundle, so no link, device, pipe or huge file can pass as one
+// or make the install read without end or hang.
+TEST_F(UpdateInstallTest, MarkerThatIsNotASmallRegularFileIsNotThisApplication) {
+  const fs::path outside = dir_ / "outside";
+  write_file(outside / "id", "com.pelmora.desktop\n");
+  ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    CraftEntry marker;
+  };
+  const Case cases[] = {
+      {"link to a file elsewhere",
+       {.path = "V/.vantro-bundle", .type = S_IFLNK, .link = (outside / "id").string()}},
+      {"link to a file inside", {.path = "V/.vantro-bundle", .type = S_IFLNK, .link = "share/id"}},
+      {"link to a device", {.path = "V/.vantro-bundle", .type = S_IFLNK, .link = "/dev/zero"}},
+      {"link to a pipe",
+       {.path = "V/.vantro-bundle", .type = S_IFLNK, .link = (outside / "fifo").string()}},
+      {"directory", {.path = "V/.vantro-bundle/", .type = S_IFDIR}},
+      {"oversized",
+       {.path = "V/.vantro-bundle", .data = "com.pelmora.desktop" + std::string(64 << 10, '\n')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = honest_bundle("1.0.3");
+    list.erase(list.begin() + 1);  // the honest marker
+    list.push_back({.path = "V/share/id", .data = "com.pelmora.desktop\n"});
+    list.push_back(c.marker);
+    const std::string archive = craft_archive(list);
+    EXPECT_TRUE(finishes_in_time([&] {
+      auto r = install_bundle(archive, bundle_, options_);
+      return !r && r.error().message.find("not this application's bundle") != std::string::npos;
+    }));
+    EXPECT_TRUE(bundle_is_old());
+    EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+  }
+
+  // The installed bundle's own marker is read the same way: a pipe there cannot stall an update.
+  fs::remove(bundle_ / ".vantro-bundle");
+  fs::create_symlink(outside / "fifo", bundle_ / ".vantro-bundle");
+  EXPECT_TRUE(finishes_in_time([&] { return !install_bundle(archive_, bundle_, options_); }));
+  EXPECT_TRUE(bundle_is_old());
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
 }
 
 TEST_F(UpdateInstallTest, ConcurrentInstallsReplaceOneAtATime) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "update/archive_file.hpp"
 
 namespace vantro::update {
 namespace {
@@ -43,6 +44,31 @@ ScratchDir* UpdateSignatureTest::dir_ = nullptr;
 Keys UpdateSignatureTest::keys_;
 Keys UpdateSignatureTest::other_keys_;
 std::string UpdateSignatureTest::archive_;
+
+// From a file, as a download is checked: the digest form read in pieces (the archive spans
+// several), the legacy form mapped; one changed byte or a shorter file fails either.
+TEST_F(UpdateSignatureTest, ArchiveFilesVerifyLikeBytes) {
+  const std::string big(3 << 20, 'b');
+  write_file(dir_->path() / "big.tar.gz", big);
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    const std::string sig = sign_file(keys_, dir_->path() / "big.tar.gz", "version:1.0.3", legacy);
+    auto file = ArchiveFile::from_bytes(big, dir_->path());
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(verify_archive_file(file->fd(), file->size(), keys_.public_text, sig, "1.0.3"));
+    EXPECT_FALSE(
+        verify_archive_file(file->fd(), file->size() - 1, keys_.public_text, sig, "1.0.3"));
+    std::string changed = big;
+    changed[changed.size() - 10] ^= 1;
+    auto tampered = ArchiveFile::from_bytes(changed, dir_->path());
+    ASSERT_TRUE(tampered);
+    EXPECT_FALSE(
+        verify_archive_file(tampered->fd(), tampered->size(), keys_.public_text, sig, "1.0.3"));
+    auto empty = ArchiveFile::create_in(dir_->path());
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(verify_archive_file(empty->fd(), 0, keys_.public_text, sig, "1.0.3"));
+  }
+}
 
 // Rewrites one line of a Base64-wrapped signature or key file.
 std::string edit_line(const std::string& b64, std::size_t index,

@@ -109,8 +109,10 @@ class FakeClients final : public UpdateClientFactory {
   struct Session final : UpdateSession {
     Session(FakeClients& owner, int run) : owner(owner), run(run) {}
     Result<std::optional<AvailableUpdate>> check() override { return owner.on_check(run); }
-    Result<std::string> download(const AvailableUpdate&) override { return std::string("tar"); }
-    Result<void> install(const AvailableUpdate&, std::string_view) override { return {}; }
+    Result<ArchiveFile> download(const AvailableUpdate&) override {
+      return ArchiveFile::from_bytes("tar", fs::temp_directory_path());
+    }
+    Result<void> install(const AvailableUpdate&, const ArchiveFile&) override { return {}; }
     FakeClients& owner;
     int run;
   };

@@ -1,6 +1,7 @@
 #include "update/update_client.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "craft.hpp"
 #include "https_server.hpp"
@@ -249,6 +250,12 @@ TEST_F(UpdateClientTest, SettingsAndCreation) {
   EXPECT_FALSE(UpdateClient::create({{url("/feed")}, "K"}, nowhere));
 }
 
+std::string contents(const ArchiveFile& file) {
+  std::string out(file.size(), '\0');
+  EXPECT_EQ(::pread(file.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
 TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
   const std::string archive = craft_archive(honest_bundle("1.0.3"));
   write_file(scratch_ / "a.tar.gz", archive);
@@ -269,7 +276,9 @@ TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
   u.download_url = url("/dl/a");
   auto ok = client->download(u);
   ASSERT_TRUE(ok) << ok.error().message;
-  EXPECT_EQ(*ok, archive);
+  EXPECT_EQ(contents(*ok), archive);
+  // The archive is in an unnamed file: nothing in the temporary directory, even while it is open.
+  EXPECT_TRUE(fs::is_empty(scratch_ / "tmp"));
   auto seen = server_->requests();
   EXPECT_EQ(seen.back().headers["Accept"], "application/octet-stream");
   EXPECT_EQ(seen.back().headers["User-Agent"], "vantro-updater/1.0.2");
@@ -281,6 +290,23 @@ TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
   u.download_url = url("/dl/a");
   u.version = "1.0.4";  // signed for 1.0.3
   EXPECT_FALSE(client->download(u));
+
+  // A disk that fills up while the archive streams in fails the download.
+  struct FullDisk : OsOps {
+    ssize_t write(int, const void*, std::size_t) override {
+      errno = ENOSPC;
+      return -1;
+    }
+  } full;
+  ClientOptions on_full_disk = options_;
+  on_full_disk.os_ops = &full;
+  auto full_client =
+      UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, on_full_disk);
+  ASSERT_TRUE(full_client);
+  u.version = "1.0.3";
+  auto refused = full_client->download(u);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sys_errno, ENOSPC);
 }
 
 // The whole round, as the demo does it: a 1.0.2 bundle, the release tool makes 1.0.3, the

@@ -48,6 +48,13 @@ inline double widget_scale(GtkWidget* widget) {
   return static_cast<double>(gtk_widget_get_scale_factor(widget));
 }
 
+// Maps a window without the window manager focusing it for being new (a user time of 0 on
+// X11): the focus comes only from an explicit present.
+inline void show_without_focus(GtkWindow* window) {
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
 // A timestamp for presenting a window. On X11 GDK_CURRENT_TIME lets the window manager's
 // focus-stealing prevention ignore the request, so ask the server for its time instead.
 inline guint32 present_time(GtkWindow* window) {

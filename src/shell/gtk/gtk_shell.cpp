@@ -38,6 +38,7 @@ GtkShell::~GtkShell() {
   for (auto& [label, w] : windows) {
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->window, w.get());
+    if (w->geometry_report) g_source_remove(w->geometry_report);
     gtk_widget_destroy(GTK_WIDGET(w->window));
     if (w->accel_group) g_object_unref(w->accel_group);
   }

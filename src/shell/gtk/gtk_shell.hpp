@@ -37,9 +37,18 @@ struct GtkShellWindow {
   WebKitWebView* view = nullptr;
   std::optional<LogicalSize> min_inner_size;
   GdkWindowState state{};  // last window-state-event
+  // Geometry last reported in a moved or resized event.
   PhysicalPosition last_position{};
   PhysicalSize last_size{};
   bool configured = false;
+  guint geometry_report = 0;  // the idle source that reports a configure, 0 when none is due
+  // Where the window is while it is not on screen (the window manager forgets an unmapped
+  // window's frame), and what the program last asked for, so that a position or size that
+  // does not divide by the scale factor reads back as it was set.
+  PhysicalPosition known_position{};
+  PhysicalSize known_size{};
+  std::optional<PhysicalPosition> requested_position;
+  std::optional<PhysicalSize> requested_size;
 };
 
 class GtkShell final : public Shell {
@@ -93,6 +102,7 @@ class GtkShell final : public Shell {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer record);
   static void on_destroy(GtkWidget*, gpointer record);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer record);
+  static gboolean report_geometry(gpointer record);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer record);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer record);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer record);

@@ -8,37 +8,58 @@
 namespace vantro::shell {
 namespace {
 
-int to_logical(std::uint32_t physical, double scale) {
+// GTK works in application pixels (logical points); the shell's interface in physical pixels,
+// their product with the window's scale factor.
+int to_logical(std::int64_t physical, double scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
 }
-int to_logical(std::int32_t physical, double scale) {
-  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
-}
-std::uint32_t to_physical(int logical, double scale) {
+std::uint32_t to_physical_size(int logical, double scale) {
   return static_cast<std::uint32_t>(std::lround(std::max(0, logical) * scale));
 }
-std::int32_t to_physical_signed(int logical, double scale) {
+std::int32_t to_physical_coordinate(int logical, double scale) {
   return static_cast<std::int32_t>(std::lround(logical * scale));
 }
 
-PhysicalPosition outer_position_of(GtkWindow* window, double scale) {
-  // The frame's origin: where the window manager's decorations start, which is what a move
-  // request places.
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-  if (gdk_window && gtk_widget_get_realized(GTK_WIDGET(window))) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    return {to_physical_signed(frame.x, scale), to_physical_signed(frame.y, scale)};
+// A value the program set reads back exactly as it was set while the window is still where
+// that request put it, even when it does not divide by the scale factor.
+PhysicalPosition exact_position(int x, int y, double scale,
+                                const std::optional<PhysicalPosition>& requested) {
+  if (requested && to_logical(requested->x, scale) == x && to_logical(requested->y, scale) == y) {
+    return *requested;
   }
-  int x = 0, y = 0;
-  gtk_window_get_position(window, &x, &y);
-  return {to_physical_signed(x, scale), to_physical_signed(y, scale)};
+  return {to_physical_coordinate(x, scale), to_physical_coordinate(y, scale)};
+}
+PhysicalSize exact_size(int width, int height, double scale,
+                        const std::optional<PhysicalSize>& requested) {
+  if (requested && std::max(1, to_logical(requested->width, scale)) == width &&
+      std::max(1, to_logical(requested->height, scale)) == height) {
+    return *requested;
+  }
+  return {to_physical_size(width, scale), to_physical_size(height, scale)};
 }
 
-PhysicalSize inner_size_of(const GtkShellWindow& record, double scale, int menu) {
-  int w = 0, h = 0;
-  gtk_window_get_size(record.window, &w, &h);
-  return {to_physical(w, scale), to_physical(h - menu, scale)};
+bool on_screen(const GtkShellWindow& record) {
+  return gtk_widget_get_mapped(GTK_WIDGET(record.window)) &&
+         gtk_widget_get_realized(GTK_WIDGET(record.window));
+}
+
+// The outer position is the top-left corner of the window manager's frame: a move request
+// with the default (north-west) gravity places exactly that corner, so what is set reads back.
+PhysicalPosition outer_position_of(const GtkShellWindow& record) {
+  if (!on_screen(record)) return record.known_position;
+  const double scale = gtk_compat::widget_scale(GTK_WIDGET(record.window));
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(record.window)), &frame);
+  return exact_position(frame.x, frame.y, scale, record.requested_position);
+}
+
+// The inner size is the web view's area: the window's client area less the menu bar above it.
+PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
+  if (!on_screen(record)) return record.known_size;
+  const double scale = gtk_compat::widget_scale(GTK_WIDGET(record.window));
+  int width = 0, height = 0;
+  gtk_window_get_size(record.window, &width, &height);
+  return exact_size(width, std::max(0, height - menu), scale, record.requested_size);
 }
 
 }  // namespace
@@ -88,6 +109,16 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
       static_cast<int>(std::lround(options.inner_size.height)) + menu_height(*record));
 
   GtkShellWindow* raw = record.get();
+  {
+    // Until the window is first on screen, its geometry is what it was created with.
+    const double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    raw->known_position = {to_physical_coordinate(x, scale), to_physical_coordinate(y, scale)};
+    raw->known_size = {
+        to_physical_size(static_cast<int>(std::lround(options.inner_size.width)), scale),
+        to_physical_size(static_cast<int>(std::lround(options.inner_size.height)), scale)};
+  }
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), raw);
   g_signal_connect(window, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
@@ -99,7 +130,9 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
   gtk_widget_show(GTK_WIDGET(raw->view));
   gtk_widget_show(GTK_WIDGET(raw->box));
   webkit_web_view_load_uri(raw->view, options.url.href().c_str());
-  if (options.visible) gtk_widget_show(GTK_WIDGET(window));
+  // Mapping the window does not take the focus by itself; the focus operation does, so a
+  // window restored as hidden at the last quit does not steal it.
+  if (options.visible) gtk_compat::show_without_focus(window);
   return {};
 }
 
@@ -108,12 +141,23 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
   GtkWindow* window = w->window;
   switch (op) {
     case WindowOp::show:
+      // GTK places a window it maps again as if it were new (centred); it comes back where it
+      // was when it was hidden instead.
+      if (!on_screen(*w) && (w->configured || w->requested_position)) {
+        const double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
+        gtk_window_move(window, to_logical(w->known_position.x, scale),
+                        to_logical(w->known_position.y, scale));
+      }
       gtk_widget_show(GTK_WIDGET(window));
       if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) {
         gdk_window_raise(gdk_window);
       }
       break;
     case WindowOp::hide:
+      if (on_screen(*w)) {
+        w->known_position = outer_position_of(*w);
+        w->known_size = inner_size_of(*w, menu_height(*w));
+      }
       gtk_widget_hide(GTK_WIDGET(window));
       break;
     case WindowOp::focus:
@@ -151,35 +195,38 @@ Result<void> GtkShell::set_decorations_impl(std::string_view label, bool on) {
 }
 
 Result<void> GtkShell::set_position_impl(std::string_view label, PhysicalPosition position) {
-  GtkWindow* window = find(label)->window;
-  double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
-  gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
+  GtkShellWindow* w = find(label);
+  const double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
+  w->requested_position = position;
+  if (!on_screen(*w)) w->known_position = position;
+  gtk_window_move(w->window, to_logical(position.x, scale), to_logical(position.y, scale));
   return {};
 }
 
 Result<void> GtkShell::set_inner_size_impl(std::string_view label, PhysicalSize size) {
-  GtkWindow* window = find(label)->window;
-  double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
-  int width = std::max(1, to_logical(size.width, scale));
-  int height = std::max(1, to_logical(size.height, scale)) + menu_height(*find(label));
-  gtk_window_resize(window, width, height);
+  GtkShellWindow* w = find(label);
+  const double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
+  const int width = std::max(1, to_logical(size.width, scale));
+  const int height = std::max(1, to_logical(size.height, scale));
+  w->requested_size = size;
+  if (!on_screen(*w)) w->known_size = size;
+  gtk_window_resize(w->window, width, height + menu_height(*w));
   return {};
 }
 
 Result<Shell::WindowFacts> GtkShell::window_facts_impl(std::string_view label) const {
   const GtkShellWindow* w = find(label);
   GtkWindow* window = w->window;
-  double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
   WindowFacts facts;
-  facts.inner_size = inner_size_of(*w, scale, menu_height(*w));
-  facts.outer_position = outer_position_of(window, scale);
+  facts.inner_size = inner_size_of(*w, menu_height(*w));
+  facts.outer_position = outer_position_of(*w);
   facts.maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   facts.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   facts.fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   facts.visible = gtk_widget_get_visible(GTK_WIDGET(window));
   facts.decorated = gtk_window_get_decorated(window);
   facts.resizable = gtk_window_get_resizable(window);
-  facts.scale_factor = scale;
+  facts.scale_factor = gtk_compat::widget_scale(GTK_WIDGET(window));
   return facts;
 }
 
@@ -193,9 +240,10 @@ Result<std::vector<Monitor>> GtkShell::monitors_impl() const {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     double scale = gdk_monitor_get_scale_factor(monitor);
+    // GDK gives monitors in application pixels, the same space as window positions.
     monitors.push_back(
-        Monitor{{to_physical_signed(area.x, scale), to_physical_signed(area.y, scale)},
-                {to_physical(area.width, scale), to_physical(area.height, scale)},
+        Monitor{{to_physical_coordinate(area.x, scale), to_physical_coordinate(area.y, scale)},
+                {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
                 scale});
   }
   return monitors;
@@ -226,6 +274,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   std::string label = w->label;
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
+  if (w->geometry_report) g_source_remove(w->geometry_report);
   if (w->accel_group) g_object_unref(w->accel_group);
   shell->windows_.erase(label);  // w is gone from here on
   WindowEvent event;
@@ -234,31 +283,49 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   shell->emit_window_event(event);
 }
 
-gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* w = static_cast<GtkShellWindow*>(data);
-  double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
-  PhysicalSize size{to_physical(configure->width, scale),
-                    to_physical(configure->height - menu_height(*w), scale)};
-  PhysicalPosition position = outer_position_of(w->window, scale);
-  bool first = !w->configured;
-  w->configured = true;
-  if (first || position != w->last_position) {
-    w->last_position = position;
-    WindowEvent event;
-    event.kind = WindowEventKind::moved;
-    event.label = w->label;
-    event.position = position;
-    w->shell->emit_window_event(event);
-  }
-  if (first || size != w->last_size) {
-    w->last_size = size;
-    WindowEvent event;
-    event.kind = WindowEventKind::resized;
-    event.label = w->label;
-    event.size = size;
-    w->shell->emit_window_event(event);
+  // Reported once the events already queued have been handled: the window manager announces a
+  // maximised or full-screen state just after the matching configure, and the report must see
+  // the state that goes with the geometry.
+  if (!w->geometry_report) {
+    w->geometry_report =
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkShell::report_geometry, w, nullptr);
   }
   return FALSE;
+}
+
+gboolean GtkShell::report_geometry(gpointer data) {
+  auto* w = static_cast<GtkShellWindow*>(data);
+  w->geometry_report = 0;
+  if (!on_screen(*w)) return G_SOURCE_REMOVE;
+  GtkShell* shell = w->shell;
+  const std::string label = w->label;
+  const PhysicalPosition position = outer_position_of(*w);
+  const PhysicalSize size = inner_size_of(*w, menu_height(*w));
+  w->known_position = position;
+  w->known_size = size;
+  const bool first = !w->configured;
+  w->configured = true;
+  const bool moved = first || position != w->last_position;
+  const bool resized = first || size != w->last_size;
+  w->last_position = position;
+  w->last_size = size;
+  if (moved) {
+    WindowEvent event;
+    event.kind = WindowEventKind::moved;
+    event.label = label;
+    event.position = position;
+    shell->emit_window_event(event);
+  }
+  if (resized && shell->find(label)) {
+    WindowEvent event;
+    event.kind = WindowEventKind::resized;
+    event.label = label;
+    event.size = size;
+    shell->emit_window_event(event);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
