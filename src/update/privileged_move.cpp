@@ -21,6 +21,11 @@ std::string privileged_move_script(const PrivilegedMove& m) {
   const std::string backup = shell_quote(m.backup.string());
   // mv -T never moves a path into an existing directory of the target's name.
   std::string s;
+  // The new tree was unpacked by the user who asked for the update; left as it is, an install
+  // owned by root would afterwards be that user's to change under everyone else. It takes the
+  // installed bundle's owner and group first (links themselves, never what they point to), and
+  // nothing is replaced when that fails.
+  s += "chown -R -h --reference=" + bundle + " -- " + extraction + " 2>/dev/null || exit 1\n";
   s += "out=$( { if [ -x " + helper + " ]; then " + helper + " " + extraction + " " + bundle +
        "; else echo failed; fi; } 2>/dev/null )\n";
   s += "case \"$out\" in\n";

@@ -441,5 +441,35 @@ TEST(UpdatePrivilegedMove, QuotingDiscipline) {
   EXPECT_EQ(script.find("/t/new'1"), std::string::npos);
 }
 
+// A root-owned install updated by a user: the replaced bundle must not end up that user's.
+TEST(UpdatePrivilegedMove, TheNewBundleTakesTheInstalledBundlesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  testing::ScratchDir dir;
+  const fs::path bundle = dir / "Vantro", extraction = dir / "new", backup = dir / "backup";
+  fs::create_directories(bundle);
+  fs::create_directories(extraction / "lib");
+  testing::write_file(extraction / "lib" / "vantro", "new");
+  fs::create_symlink("/etc/passwd", extraction / "lib" / "link");
+  constexpr uid_t kOwner = 65534;
+  constexpr gid_t kGroup = 65534;
+  ASSERT_EQ(::chown(bundle.c_str(), kOwner, kGroup), 0);
+
+  // No exchange helper: the script falls back to the two moves.
+  const std::string script =
+      privileged_move_script({dir / "no-helper", extraction, bundle, backup});
+  ASSERT_EQ(testing::sh(script), 0);
+  for (const fs::path& p :
+       {bundle, bundle / "lib", bundle / "lib" / "vantro", bundle / "lib" / "link"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, kOwner) << p;
+    EXPECT_EQ(st.st_gid, kGroup) << p;
+  }
+  struct stat target {};
+  ASSERT_EQ(::stat("/etc/passwd", &target), 0);
+  EXPECT_EQ(target.st_uid, 0u) << "the link's target was changed";
+  EXPECT_EQ(testing::read_file(bundle / "lib" / "vantro"), "new");
+}
+
 }  // namespace
 }  // namespace vantro::update
