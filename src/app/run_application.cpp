@@ -113,11 +113,14 @@ int run_application(const Launch& launch) {
   // Background tasks (the update schedule and runs). Shut down as soon as the loop has ended:
   // a task still running then can no longer reach the shell or the configuration.
   runtime::AsyncRuntime background(runtime::AsyncRuntime::Options{2, launch.clock});
-  // A restart that cannot ask the loop to end runs the same clean-up as an exit.
-  ShellRestartHost restart(**shell, [&services, &background] {
+  // The exit clean-up, the same for every way out: at the shell's exit event, after the loop,
+  // and for a restart that cannot ask the loop to end. Each step runs once however often it is
+  // called.
+  const auto exit_cleanup = [&services, &background] {
     background.shutdown();
     services.stop_all();
-  });
+  };
+  ShellRestartHost restart(**shell, exit_cleanup);
   const AppHandle app(*config, **shell, &restart, &background, launch.update_clients);
   (*shell)->add_window_event_listener(
       [app](shell::WindowEvent& event) { window::handle_window_event(app, event); });
@@ -126,19 +129,15 @@ int run_application(const Launch& launch) {
 
   auto code = (*shell)->run(shell::RunHandlers{
       [app] { return setup_application(app); },
-      [app, &services, &background](const shell::RunEvent& event) {
+      [app, &exit_cleanup](const shell::RunEvent& event) {
         handle_run_event(app, event);
         // Every shell reports the exit before the process can end, and a shell whose loop
         // never returns ends the process right after: the services stop here, not only once
         // run() has returned.
-        if (event.kind == shell::RunEventKind::exit) {
-          background.shutdown();
-          services.stop_all();
-        }
+        if (event.kind == shell::RunEventKind::exit) exit_cleanup();
       },
   });
-  background.shutdown();
-  services.stop_all();
+  exit_cleanup();
   if (launch.after_loop) launch.after_loop(**shell);
   if (!code) {
     report("Failed to setup app: " + code.error().message);
