@@ -6,7 +6,11 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
+#include <string>
 #include <string_view>
 
 namespace vantro::shell::gtk_compat {
@@ -65,5 +69,27 @@ inline guint32 present_time(GtkWindow* window) {
   (void)window;
   return GDK_CURRENT_TIME;
 }
+
+// Hands a later launch's activation to the window before it is presented. Wayland: GTK 3 takes
+// the xdg-activation token from the display and spends it on the next present of a window with
+// no timestamp (GDK_CURRENT_TIME, which present_time gives there). X11: the startup id sets the
+// window's _NET_STARTUP_ID and user time (from its "_TIME" part) and, once the window is
+// mapped, ends that launch's startup notification (its busy cursor).
+inline void set_activation(GtkWindow* window, const std::string& xdg_activation_token,
+                           const std::string& startup_id) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (!xdg_activation_token.empty())
+      gdk_wayland_display_set_startup_notification_id(display, xdg_activation_token.c_str());
+    return;
+  }
+#endif
+  if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+}
+
+// Ends this launch's own startup notification. GTK does so when the first window maps; a
+// launch that maps none (its window starts hidden) does it here.
+inline void notify_startup_complete() { gdk_notify_startup_complete(); }
 
 }  // namespace vantro::shell::gtk_compat

@@ -194,6 +194,12 @@ Result<void> GtkShell::set_decorations_impl(std::string_view label, bool on) {
   return {};
 }
 
+Result<void> GtkShell::set_activation_impl(std::string_view label, const Activation& activation) {
+  gtk_compat::set_activation(find(label)->window, activation.xdg_activation_token,
+                             activation.startup_id);
+  return {};
+}
+
 Result<void> GtkShell::set_position_impl(std::string_view label, PhysicalPosition position) {
   GtkShellWindow* w = find(label);
   const double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
