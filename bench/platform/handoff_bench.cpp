@@ -108,10 +108,9 @@ int main(int argc, char** argv) {
 
   // The directory a launch of this user finds, from this environment as the program reads it.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  auto directory = handoff_directory(
-      {"com.pelmora.desktop",
-       runtime ? std::optional<std::string>(runtime) : std::nullopt,
-       std::string(kSharedTempDirectory), ::geteuid(), nullptr});
+  auto directory = handoff_directory({"com.pelmora.desktop",
+                                      runtime ? std::optional<std::string>(runtime) : std::nullopt,
+                                      std::string(kSharedTempDirectory), ::geteuid(), nullptr});
   if (!directory) {
     std::fprintf(stderr, "no handoff directory: %s\n", directory.error().message.c_str());
     return 2;

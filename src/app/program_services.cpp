@@ -38,8 +38,8 @@ Service single_instance_service(const Launch& launch) {
     if (probed) {
       result = std::move(*probed);
     } else {
-      result = platform::probe_single_instance(
-          platform::launch_probe_options(config.identifier, args));
+      result =
+          platform::probe_single_instance(platform::launch_probe_options(config.identifier, args));
     }
     if (result.outcome == platform::ProbeOutcome::handed_off) return StartOutcome::handed_off;
     state->listener = std::move(result.listener);

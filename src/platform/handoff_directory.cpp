@@ -29,9 +29,9 @@ Result<void> ensure_private_directory(SocketOps& ops, const std::string& path, u
   if (S_ISLNK(st.st_mode)) return fail(ErrorKind::permission_denied, path + " is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return fail(ErrorKind::permission_denied, path + " is not a directory");
   if (st.st_uid != uid) {
-    return fail(ErrorKind::permission_denied,
-                path + " belongs to uid " + std::to_string(st.st_uid) + ", not " +
-                    std::to_string(uid));
+    return fail(
+        ErrorKind::permission_denied,
+        path + " belongs to uid " + std::to_string(st.st_uid) + ", not " + std::to_string(uid));
   }
   if ((st.st_mode & 077) != 0) {
     return fail(ErrorKind::permission_denied,
@@ -66,8 +66,8 @@ Result<std::string> handoff_directory(const HandoffDirectoryOptions& options) {
       return dir;
     }
   }
-  std::string dir = options.temp_directory + "/" + options.identifier + "-" +
-                    std::to_string(options.uid);
+  std::string dir =
+      options.temp_directory + "/" + options.identifier + "-" + std::to_string(options.uid);
   if (auto checked = ensure_private_directory(ops, dir, options.uid); !checked) {
     return std::unexpected(checked.error());
   }

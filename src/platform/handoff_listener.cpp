@@ -177,7 +177,8 @@ void HandoffListener::run() {
       served = true;
       serve(UniqueFd(raw, *ops_));
     }
-    if (!served && std::all_of(fds.begin() + 1, fds.end(), [](const pollfd& p) { return p.fd < 0; }))
+    if (!served &&
+        std::all_of(fds.begin() + 1, fds.end(), [](const pollfd& p) { return p.fd < 0; }))
       return;
   }
 }

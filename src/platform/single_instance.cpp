@@ -270,7 +270,8 @@ ProbeResult unguarded(Error error, std::string_view what) {
 
 HandoffActivation activation_from_environment() {
   HandoffActivation activation;
-  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN")) activation.xdg_activation_token = token;
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"))
+    activation.xdg_activation_token = token;
   if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) activation.desktop_startup_id = id;
   return activation;
 }
@@ -314,8 +315,8 @@ ProbeResult probe_single_instance(const ProbeOptions& options) {
   if (connection) {
     // An instance listens: the other launches need not wait for this one's message.
     lock.release();
-    std::string message = encode_handoff_message(
-        options.cwd ? *options.cwd : current_directory(), options.args, options.activation);
+    std::string message = encode_handoff_message(options.cwd ? *options.cwd : current_directory(),
+                                                 options.args, options.activation);
     if (auto r = send_all(ops, connection->get(), message, deadline); !r)
       return unguarded(r.error(), "handoff to the running instance failed");
     // The close ends the message. Its result says nothing useful for a Unix socket, and it is
@@ -334,8 +335,7 @@ ProbeResult probe_single_instance(const ProbeOptions& options) {
   if (listener && previous) listen_for_previous_release(**listener, ops, *previous, 1000);
   lock.release();
   if (!listener) {
-    report_silent_failure("this instance receives no handoffs",
-                          listener.error().message);
+    report_silent_failure("this instance receives no handoffs", listener.error().message);
     return ProbeResult{ProbeOutcome::running_instance, nullptr, listener.error()};
   }
   return ProbeResult{ProbeOutcome::running_instance, std::move(*listener), std::nullopt};

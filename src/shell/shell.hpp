@@ -394,7 +394,8 @@ class Shell {
   virtual Result<void> window_op_impl(std::string_view label, WindowOp op) = 0;
   virtual Result<void> set_fullscreen_impl(std::string_view label, bool on) = 0;
   virtual Result<void> set_decorations_impl(std::string_view label, bool on) = 0;
-  virtual Result<void> set_activation_impl(std::string_view label, const Activation& activation) = 0;
+  virtual Result<void> set_activation_impl(std::string_view label,
+                                           const Activation& activation) = 0;
   virtual Result<void> set_position_impl(std::string_view label, PhysicalPosition position) = 0;
   virtual Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) = 0;
   virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;

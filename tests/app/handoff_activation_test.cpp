@@ -49,7 +49,8 @@ TEST(HandoffActivation, LaterLaunchPresentsTheWindowWithItsActivation) {
     std::string effect;  // empty: no activation reaches the shell
   };
   const Case cases[] = {
-      {"X11 startup notification", {"", "launch-7_TIME1234"},
+      {"X11 startup notification",
+       {"", "launch-7_TIME1234"},
        "activation main token= startup_id=launch-7_TIME1234"},
       {"Wayland token", {"wl-token", ""}, "activation main token=wl-token startup_id="},
       {"a launch without one", {}, ""},

@@ -43,7 +43,7 @@ def check(condition, message):
 
 def xprop(x, window, name):
     """One property of a window as xprop prints it ("" when unset)."""
-    out = x.run("xprop", "-id", str(window), name, check=False).strip()
+    out = x.run("xprop", "-id", hex(window), name, check=False).strip()
     return "" if "not found" in out or "no such atom" in out else out
 
 
@@ -318,9 +318,9 @@ def green_pixels(d, path):
 
 @instance_case(accessibility=True, service_args=["--no-content", NO_UPDATE_FEED])
 def dialogs_stand_over_the_shown_window(d, artifacts):
-    """While the window is shown, an alert is transient for it and modal to it, and so is the
-    About dialog (transient), which shows the product's mark rather than a missing-image
-    placeholder. While the window is hidden, an alert still shows, on its own."""
+    """While the window is shown, an alert is transient for it and modal to it, and the About
+    dialog is transient for it and shows the product's mark rather than a missing-image
+    placeholder."""
     app = d.launch()
     win = d.main_window(app)
     d.wait_document("/portfolio")
@@ -353,14 +353,30 @@ def dialogs_stand_over_the_shown_window(d, artifacts):
     d.x.send_close_request(about)
     wait_for("the About dialog to close", lambda: not d.a11y.dialogs())
 
-    # Hidden in the tray: the alert stands on its own.
+    check(app.poll() is None, f"vantro exited: {d.output()}")
+
+
+@instance_case(accessibility=True)
+def alert_of_a_hidden_window_stands_alone(d, artifacts):
+    """With the window hidden in the tray, the schedule's first run installs a release and its
+    alert "Update ready" still shows, as a window of its own: transient for nothing, and the
+    window stays hidden."""
+    import cases_updates
+    module = cases_updates.next_module(d)
+    installed = cases_updates.make_application(d, os.path.join(d.root, "apps", "Vantro"))
+    release = cases_updates.make_application(d, os.path.join(d.root, "release", "Vantro"),
+                                             module=module)
+    cases_updates.publish(d, release, "1.0.3")
+    app, win = cases_updates.start(d, program=os.path.join(installed, "vantro"))
     d.x.send_close_request(win)
     wait_for("the window to hide", lambda: not d.x.is_mapped(win))
-    d.a11y.choose_menu_item(UPDATE_MENU_ITEM)
-    d.a11y.wait_dialog("No update")
+    d.a11y.wait_dialog("Update ready", timeout=90)
     alert = dialog_window(d, app.pid, win)
     check(transient_for(d.x, alert) is None,
           f"the alert of a hidden window is transient for {transient_for(d.x, alert):#x}")
+    check("_NET_WM_STATE_MODAL" not in xprop(d.x, alert, "_NET_WM_STATE"),
+          "the alert of a hidden window is modal")
     check(not d.x.is_mapped(win), "the window was shown for the alert")
-    d.a11y.press("No update", "OK")
+    d.a11y.press("Update ready", "Later")
+    wait_for("the alert to close", lambda: not d.a11y.dialogs())
     check(app.poll() is None, f"vantro exited: {d.output()}")

@@ -35,8 +35,12 @@ class TempDir {
 // Reports another owner for one path, as a directory made by another user would read.
 struct ForeignOwnerOps : SocketOps {
   std::string foreign;
-  int lstat(const char* path, struct stat* st) override { return fake(SocketOps::lstat(path, st), path, st); }
-  int stat(const char* path, struct stat* st) override { return fake(SocketOps::stat(path, st), path, st); }
+  int lstat(const char* path, struct stat* st) override {
+    return fake(SocketOps::lstat(path, st), path, st);
+  }
+  int stat(const char* path, struct stat* st) override {
+    return fake(SocketOps::stat(path, st), path, st);
+  }
   int fake(int rc, const char* path, struct stat* st) {
     if (rc == 0 && foreign == path) st->st_uid = ::geteuid() + 1;
     return rc;
@@ -111,22 +115,28 @@ TEST(HandoffDirectory, RefusesATemporaryDirectoryThatIsNotPrivate) {
     std::string why;
   };
   const Case cases[] = {
-      {"a symbolic link to a directory", [](auto& dir, auto&) {
+      {"a symbolic link to a directory",
+       [](auto& dir, auto&) {
          fs::create_directory(dir + ".target");
          ::chmod((dir + ".target").c_str(), 0700);
          fs::create_directory_symlink(dir + ".target", dir);
-       }, " is a symbolic link"},
+       },
+       " is a symbolic link"},
       {"a regular file", [](auto& dir, auto&) { std::fclose(std::fopen(dir.c_str(), "w")); },
        " is not a directory"},
-      {"another user's directory", [](auto& dir, ForeignOwnerOps& ops) {
+      {"another user's directory",
+       [](auto& dir, ForeignOwnerOps& ops) {
          fs::create_directory(dir);
          ::chmod(dir.c_str(), 0700);
          ops.foreign = dir;
-       }, " belongs to uid " + std::to_string(::geteuid() + 1) + ", not " + uid},
-      {"open to the group", [](auto& dir, auto&) {
+       },
+       " belongs to uid " + std::to_string(::geteuid() + 1) + ", not " + uid},
+      {"open to the group",
+       [](auto& dir, auto&) {
          fs::create_directory(dir);
          ::chmod(dir.c_str(), 0750);
-       }, " has mode 0750, not 0700"},
+       },
+       " has mode 0750, not 0700"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,8 +152,7 @@ TEST(HandoffDirectory, RefusesATemporaryDirectoryThatIsNotPrivate) {
 
 TEST(HandoffDirectory, LaunchWithoutAPrivateDirectoryRunsUnguardedAndSaysWhy) {
   TempDir tmp;
-  const std::string dir =
-      tmp.path() + "/com.pelmora.desktop-" + std::to_string(::geteuid());
+  const std::string dir = tmp.path() + "/com.pelmora.desktop-" + std::to_string(::geteuid());
   fs::create_directory(dir);
   ::chmod(dir.c_str(), 0777);
   ProbeOptions o;
@@ -169,7 +178,8 @@ TEST(HandoffDirectory, LaunchesOfOneUserMeetInTheRuntimeDirectory) {
   o.args = {"vantro"};
   auto first = probe_single_instance(o);
   ASSERT_NE(first.listener, nullptr);
-  EXPECT_EQ(first.listener->path(), run.path() + "/com.pelmora.desktop/com_pelmora_desktop_si.sock");
+  EXPECT_EQ(first.listener->path(),
+            run.path() + "/com.pelmora.desktop/com_pelmora_desktop_si.sock");
   EXPECT_EQ(probe_single_instance(o).outcome, ProbeOutcome::handed_off);
   // A launch with another runtime directory (another user's session) is not this instance's.
   TempDir other;

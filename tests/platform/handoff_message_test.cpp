@@ -88,11 +88,17 @@ TEST(HandoffMessage, ActivationTravelsAfterTheWorkingDirectory) {
   };
   const Case cases[] = {
       {"none: the first release's layout", "/w", {"vantro"}, {}, "/w\0\0vantro"s},
-      {"startup id", "/w", {"vantro"}, {"", "id_TIME9"}, "/w\0DESKTOP_STARTUP_ID=id_TIME9\0\0vantro"s},
-      {"both", "/w", {"vantro", ""}, {"tok", "id"},
+      {"startup id",
+       "/w",
+       {"vantro"},
+       {"", "id_TIME9"},
+       "/w\0DESKTOP_STARTUP_ID=id_TIME9\0\0vantro"s},
+      {"both",
+       "/w",
+       {"vantro", ""},
+       {"tok", "id"},
        "/w\0XDG_ACTIVATION_TOKEN=tok\0DESKTOP_STARTUP_ID=id\0\0vantro\0"s},
-      {"empty working directory", "", {"", "x"}, {"tok", ""},
-       "\0XDG_ACTIVATION_TOKEN=tok\0\0\0x"s},
+      {"empty working directory", "", {"", "x"}, {"tok", ""}, "\0XDG_ACTIVATION_TOKEN=tok\0\0\0x"s},
       {"a value with '=' in it", "/w", {"a"}, {"a=b", ""}, "/w\0XDG_ACTIVATION_TOKEN=a=b\0\0a"s},
   };
   for (const auto& c : cases) {

@@ -801,12 +801,14 @@ TEST(HandoffFailureLines, LaunchNamesWhyItRunsOnItsOwn) {
   };
   const Case cases[] = {
       {&closing, "vantro: handoff to the running instance failed: write handoff message: "},
-      {&denied, "vantro: cannot reach a running instance: connect handoff socket: Permission "
-                "denied; this launch runs on its own"},
+      {&denied,
+       "vantro: cannot reach a running instance: connect handoff socket: Permission "
+       "denied; this launch runs on its own"},
   };
   for (const auto& c : cases) {
     StderrLines captured;
-    auto o = options_in(dir, {"vantro", "pelmora://auth/callback?code=SECRET", std::string(1 << 20, 'x')});
+    auto o = options_in(
+        dir, {"vantro", "pelmora://auth/callback?code=SECRET", std::string(1 << 20, 'x')});
     o.ops = c.ops;
     EXPECT_EQ(probe_single_instance(o).outcome, ProbeOutcome::unguarded);
     auto lines = captured.take();

@@ -90,6 +90,8 @@ inline void set_activation(GtkWindow* window, const std::string& xdg_activation_
 
 // Ends this launch's own startup notification. GTK does so when the first window maps; a
 // launch that maps none (its window starts hidden) does it here.
-inline void notify_startup_complete() { gdk_notify_startup_complete(); }
+inline void notify_startup_complete() {
+  gdk_notify_startup_complete();
+}
 
 }  // namespace vantro::shell::gtk_compat

@@ -39,8 +39,8 @@ GObjectPtr<GdkPixbuf> pixbuf_of(std::string_view png) {
   if (png.empty()) return {};
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   const bool written =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                              png.size(), nullptr) != FALSE;
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) != FALSE;
   const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
   if (!written || !closed) return {};
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
@@ -77,8 +77,9 @@ void GtkShell::present_dialog(const MessageDialog& dialog, DialogCompletion comp
   // was asked for.
   GtkWindow* parent = shown_window();
   GtkWidget* widget = gtk_message_dialog_new(
-      parent, parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
-                     : GtkDialogFlags(0),
+      parent,
+      parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+             : GtkDialogFlags(0),
       message_type(dialog.style), GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
   if (!dialog.message.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s",
@@ -92,8 +93,9 @@ void GtkShell::present_dialog(const MessageDialog& dialog, DialogCompletion comp
 
   // Owned by the dialog until it is answered; a dialog destroyed unanswered (with its parent,
   // at exit) frees it too.
-  g_object_set_data_full(G_OBJECT(widget), kPendingKey, pending.release(),
-                         +[](gpointer data) { delete static_cast<PendingDialog*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(widget), kPendingKey, pending.release(),
+      +[](gpointer data) { delete static_cast<PendingDialog*>(data); });
   auto on_response = +[](GtkDialog* d, gint response, gpointer) {
     std::unique_ptr<PendingDialog> p(
         static_cast<PendingDialog*>(g_object_steal_data(G_OBJECT(d), kPendingKey)));
@@ -117,8 +119,8 @@ void GtkShell::complete_dialog(DialogCompletion completion, std::string chosen) 
       [completion = std::move(completion), chosen = std::move(chosen)]() { completion(chosen); });
 }
 
-void GtkShell::present_about(GtkWindow* parent, const std::string& name,
-                             const std::string& version, const std::string& copyright) {
+void GtkShell::present_about(GtkWindow* parent, const std::string& name, const std::string& version,
+                             const std::string& copyright) {
   // One About dialog per window: choosing the item again brings it forward.
   if (parent) {
     if (auto* open = static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(parent), kAboutKey))) {
@@ -150,8 +152,9 @@ void GtkShell::present_about(GtkWindow* parent, const std::string& name,
                      }),
                      parent);
   }
-  g_signal_connect(widget, "response",
-                   G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }),
+  g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) {
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
                    nullptr);
   gtk_window_present(GTK_WINDOW(widget));
 }
