@@ -268,7 +268,11 @@ Result<std::string> canonicalize(Kind kind, const std::string& value) {
       auto url = Url::parse(text);
       if (!url) return fail(ErrorKind::parse, "invalid pathname in pattern");
       out = url->pathname();
-      return leading_slash ? out : out.substr(2);
+      if (leading_slash) return out;
+      // Dot segments that climb past the start of the text take the "/-" stand-in with them;
+      // no path is what the text then means, so it is refused rather than cut at random.
+      if (!out.starts_with("/-")) return fail(ErrorKind::parse, "invalid pathname in pattern");
+      return out.substr(2);
     }
     case Kind::opaque_pathname:
       append_percent_encoded(out, value, kC0ControlSet);

@@ -160,5 +160,20 @@ TEST(UrlPattern, UnsupportedSyntaxIsACompileError) {
   EXPECT_FALSE(UrlPattern::compile("/portfolio").has_value());
 }
 
+// Found by the pattern fuzzer: a path fragment after a wildcard whose dot segments climb past
+// its own start has no canonical form; it must be refused, not throw or lose text.
+TEST(UrlPattern, DotSegmentsClimbingOutOfAFragmentAreAnError) {
+  for (const char* text : {"https://example.com/*a/..", "https://*.supabase.co/*a/..",
+                           "https://example.com/*a/../b", "https://example.com/*./.."}) {
+    const auto pattern = UrlPattern::compile(text);
+    ASSERT_FALSE(pattern.has_value()) << text;
+    EXPECT_EQ(pattern.error().kind, ErrorKind::parse) << text;
+  }
+  // Dot segments that stay inside the fragment still resolve.
+  const auto kept = UrlPattern::compile("https://example.com/*a/b/../c");
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(kept->components().pathname, "/*a/c");
+}
+
 }  // namespace
 }  // namespace vantro::url
