@@ -43,7 +43,10 @@ enum class Policy { strict, lenient };
 char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& next) {
   const auto b = static_cast<unsigned char>(s[i]);
   const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) {
+  bool whole = i + len <= s.size();
+  for (int k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+  if (!whole) {
+    // A lead byte without its continuation bytes must not swallow the syntax after it.
     next = i + 1;
     return b;
   }
@@ -352,6 +355,16 @@ Result<Compiled> compile_component(std::string_view input, Kind kind) {
         pending += t.value;
         break;
       }
+      case TokenType::open:
+        // "{*}" is how the canonical form writes a wildcard right after text ending in "/";
+        // read back, it is that wildcard. Any other group is not supported.
+        if (i + 3 < list.size() && list[i + 1].type == TokenType::asterisk &&
+            list[i + 2].type == TokenType::close) {
+          i += 2;
+          [[fallthrough]];
+        } else {
+          return std::unexpected(unsupported("group \"" + t.value + "\"").error());
+        }
       case TokenType::asterisk: {
         const TokenType next = list[i + 1].type;
         if (next == TokenType::other_modifier || next == TokenType::asterisk) {
@@ -369,7 +382,6 @@ Result<Compiled> compile_component(std::string_view input, Kind kind) {
       case TokenType::regexp:
         return std::unexpected(
             unsupported("regular expression group \"(" + t.value + ")\"").error());
-      case TokenType::open:
       case TokenType::close:
         return std::unexpected(unsupported("group \"" + t.value + "\"").error());
       case TokenType::other_modifier:

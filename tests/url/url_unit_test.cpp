@@ -175,5 +175,28 @@ TEST(UrlPattern, DotSegmentsClimbingOutOfAFragmentAreAnError) {
   EXPECT_EQ(kept->components().pathname, "/*a/c");
 }
 
+// Found by the pattern fuzzer: the canonical form writes a wildcard after text ending in "/"
+// as "{*}", and compiling that form must give the same pattern back; and a truncated UTF-8
+// sequence must not swallow the pattern syntax after it.
+TEST(UrlPattern, CanonicalFormCompilesToItself) {
+  const std::string texts[] = {std::string("https:@/*\0\0\0.spabase.c.\xe3o/*a*\0.", 31),
+                               "https://example.com/\xe3o/*a", "https://example.com/a\\/*",
+                               "https://example.com/a/*b"};
+  for (const std::string& text : texts) {
+    const auto first = UrlPattern::compile(text);
+    ASSERT_TRUE(first.has_value()) << text << ": " << first.error().message;
+    const auto again = UrlPattern::compile(first->components());
+    ASSERT_TRUE(again.has_value()) << text << ": " << again.error().message;
+    EXPECT_EQ(again->components().pathname, first->components().pathname) << text;
+  }
+  EXPECT_EQ(UrlPattern::compile("https://example.com/a\\/*")->components().pathname, "/a/{*}");
+  // A lead byte of a truncated UTF-8 sequence is one unit: the "*" after it stays a wildcard.
+  const auto lone = UrlPattern::compile("https://example.com/\xe3/*");
+  ASSERT_TRUE(lone.has_value());
+  EXPECT_EQ(lone->components().pathname, "/%E3/*");
+  EXPECT_FALSE(UrlPattern::compile("https://example.com/{*}?").has_value());
+  EXPECT_FALSE(UrlPattern::compile("https://example.com/{a}").has_value());
+}
+
 }  // namespace
 }  // namespace vantro::url
