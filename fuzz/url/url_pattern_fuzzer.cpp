@@ -19,7 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const auto pattern = UrlPattern::compile(pattern_text);
   if (!pattern) return 0;
-  const auto again = UrlPattern::compile(pattern->components());
+  // A component record drops one leading "?" of the search and "#" of the hash, as the
+  // standard's init processing does, so a canonical text that starts with one keeps it here.
+  vantro::url::UrlPatternInit init = pattern->components();
+  if (init.search && init.search->starts_with('?')) init.search->insert(0, 1, '?');
+  if (init.hash && init.hash->starts_with('#')) init.hash->insert(0, 1, '#');
+  const auto again = UrlPattern::compile(init);
   if (!again) std::abort();
   const auto& a = pattern->components();
   const auto& b = again->components();

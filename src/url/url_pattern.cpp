@@ -264,6 +264,13 @@ Result<std::string> canonicalize(Kind kind, const std::string& value) {
           text += "%3F";
         } else if (c == '#') {
           text += "%23";
+        } else if (static_cast<unsigned char>(c) <= 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          // The whole-URL parse trims controls and spaces at the end, which a path alone keeps
+          // (escaped): escape them first, as the path would.
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          text += '%';
+          text += kHex[static_cast<unsigned char>(c) >> 4];
+          text += kHex[static_cast<unsigned char>(c) & 0xF];
         } else {
           text.push_back(c);
         }

@@ -194,6 +194,11 @@ TEST(UrlPattern, CanonicalFormCompilesToItself) {
   const auto lone = UrlPattern::compile("https://example.com/\xe3/*");
   ASSERT_TRUE(lone.has_value());
   EXPECT_EQ(lone->components().pathname, "/%E3/*");
+  // Spaces and controls at the end of a path text are escaped as in a path, not trimmed away
+  // (which left "**" behind).
+  const auto trailing = UrlPattern::compile(std::string("https://example.com/*\0 *a ", 26));
+  ASSERT_TRUE(trailing.has_value()) << trailing.error().message;
+  EXPECT_EQ(trailing->components().pathname, "/*%00%20*a%20");
   EXPECT_FALSE(UrlPattern::compile("https://example.com/{*}?").has_value());
   EXPECT_FALSE(UrlPattern::compile("https://example.com/{a}").has_value());
 }
