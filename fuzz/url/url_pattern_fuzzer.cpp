@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   vantro::url::UrlPatternInit init = pattern->components();
   if (init.search && init.search->starts_with('?')) init.search->insert(0, 1, '?');
   if (init.hash && init.hash->starts_with('#')) init.hash->insert(0, 1, '#');
+  // The standard reads "\[" as an IPv6 hostname but a bare "[" as a domain, which cannot
+  // parse: that one canonical text does not compile back, by the standard's own rules.
+  if (init.hostname == "[") return 0;
   const auto again = UrlPattern::compile(init);
   if (!again) std::abort();
   const auto& a = pattern->components();
