@@ -27,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The standard reads "\[" as an IPv6 hostname but a bare "[" as a domain, which cannot
   // parse: that one canonical text does not compile back, by the standard's own rules.
   if (init.hostname == "[") return 0;
+  // Likewise the default port is dropped from the pattern text before it is canonicalised, so
+  // "443<junk>" canonicalises to "443" and only then reads as the default.
+  if ((init.protocol == "https" && init.port == "443") ||
+      (init.protocol == "http" && init.port == "80")) {
+    return 0;
+  }
   const auto again = UrlPattern::compile(init);
   if (!again) std::abort();
   const auto& a = pattern->components();

@@ -379,6 +379,9 @@ Result<Compiled> compile_component(std::string_view input, Kind kind) {
               unsupported("modifier \"" + list[i + 1].value + "\" after \"*\"").error());
         }
         if (auto r = flush(); !r) return std::unexpected(r.error());
+        // Text between two wildcards that canonicalises to nothing (a lone tab, say) leaves
+        // them side by side: one wildcard means the same, and "**" would not compile back.
+        if (!result.pieces.empty() && result.pieces.back().wildcard) break;
         result.pattern += kind == Kind::pathname && !prefixed && after_slash_text ? "{*}" : "*";
         prefixed = after_slash_text = false;
         result.pieces.push_back({std::string(), true});

@@ -199,6 +199,11 @@ TEST(UrlPattern, CanonicalFormCompilesToItself) {
   const auto trailing = UrlPattern::compile(std::string("https://example.com/*\0 *a ", 26));
   ASSERT_TRUE(trailing.has_value()) << trailing.error().message;
   EXPECT_EQ(trailing->components().pathname, "/*%00%20*a%20");
+  // Text that canonicalises to nothing between two wildcards leaves one wildcard.
+  const auto vanished = UrlPattern::compile("https://example.com/*\r*a");
+  ASSERT_TRUE(vanished.has_value()) << vanished.error().message;
+  EXPECT_EQ(vanished->components().pathname, "/*a");
+  EXPECT_TRUE(vanished->matches(must_parse("https://example.com/xa")));
   EXPECT_FALSE(UrlPattern::compile("https://example.com/{*}?").has_value());
   EXPECT_FALSE(UrlPattern::compile("https://example.com/{a}").has_value());
 }
