@@ -373,7 +373,7 @@ def alert_of_a_hidden_window_stands_alone(d, artifacts):
     d.a11y.wait_dialog("Update ready", timeout=90)
     alert = dialog_window(d, app.pid, win)
     check(transient_for(d.x, alert) is None,
-          f"the alert of a hidden window is transient for {transient_for(d.x, alert):#x}")
+          f"the alert of a hidden window is transient for {transient_for(d.x, alert)}")
     check("_NET_WM_STATE_MODAL" not in xprop(d.x, alert, "_NET_WM_STATE"),
           "the alert of a hidden window is modal")
     check(not d.x.is_mapped(win), "the window was shown for the alert")

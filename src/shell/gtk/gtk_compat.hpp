@@ -70,22 +70,30 @@ inline guint32 present_time(GtkWindow* window) {
   return GDK_CURRENT_TIME;
 }
 
-// Hands a later launch's activation to the window before it is presented. Wayland: GTK 3 takes
-// the xdg-activation token from the display and spends it on the next present of a window with
-// no timestamp (GDK_CURRENT_TIME, which present_time gives there). X11: the startup id sets the
-// window's _NET_STARTUP_ID and user time (from its "_TIME" part) and, once the window is
-// mapped, ends that launch's startup notification (its busy cursor).
-inline void set_activation(GtkWindow* window, const std::string& xdg_activation_token,
-                           const std::string& startup_id) {
+// A later launch's activation, in the two halves its backend needs.
+//
+// Wayland: GTK 3 takes the xdg-activation token from the display and spends it on the next
+// present of a window with no timestamp (GDK_CURRENT_TIME, which present_time gives there).
+// Returns false off Wayland, where the token means nothing.
+inline bool take_activation_token(GtkWindow* window, const std::string& xdg_activation_token) {
 #ifdef GDK_WINDOWING_WAYLAND
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   if (GDK_IS_WAYLAND_DISPLAY(display)) {
     if (!xdg_activation_token.empty())
       gdk_wayland_display_set_startup_notification_id(display, xdg_activation_token.c_str());
-    return;
+    return true;
   }
 #endif
-  if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+  (void)window;
+  (void)xdg_activation_token;
+  return false;
+}
+
+// X11: on a shown window, the startup id becomes its _NET_STARTUP_ID and user time (from the
+// id's "_TIME" part) and ends that launch's startup notification (its busy cursor). Set on a
+// hidden window, GDK drops it again when the window is mapped.
+inline void apply_startup_id(GtkWindow* window, const std::string& startup_id) {
+  gtk_window_set_startup_id(window, startup_id.c_str());
 }
 
 // Ends this launch's own startup notification. GTK does so when the first window maps; a

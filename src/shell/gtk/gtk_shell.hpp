@@ -49,6 +49,9 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // A later launch's X11 startup id, applied at the next focus: GDK drops a startup id set on a
+  // window that is then mapped, so it goes on once the window is shown.
+  std::string pending_startup_id;
 };
 
 class GtkShell final : public Shell {
