@@ -1,4 +1,4 @@
-#include "update/client_factory.hpp"
+#include "update/session.hpp"
 
 namespace vantro::update {
 namespace {

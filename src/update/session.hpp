@@ -1,12 +1,10 @@
 #pragma once
-// Where an update run gets its client from. The program makes an UpdateClient for this process;
-// tests put their own factory in the application handle. This is the one place the client is
-// created, so how it is made (linked in or loaded) is decided here alone.
-#include <filesystem>
+// What an update run asks of its client, and what a client is made from. The routine above the
+// configuration drives these; the client's module implements them, and the application handle
+// carries a factory, so the interface sits here, below both.
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/error.hpp"
 #include "update/restart.hpp"
@@ -42,14 +40,5 @@ class UpdateClientFactory {
 
 // A run's view of an UpdateClient (in the client's library, with the client).
 std::unique_ptr<UpdateSession> make_client_session(UpdateClient client);
-
-// The program's factory: an UpdateClient for this process's executable, from the update
-// client's module beside it, loaded by the first run. Any thread.
-UpdateClientFactory& program_update_clients();
-
-// Opens the update client's module file beside the executable, at launch, so that the first run
-// loads this very version of it even after an update has replaced the directory. Called once
-// from the application's entry; without it the first run opens the module by its path.
-void reserve_update_client_module(const std::filesystem::path& executable);
 
 }  // namespace vantro::update

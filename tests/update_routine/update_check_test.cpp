@@ -1,6 +1,6 @@
 // The update routine: the schedule in virtual time, the outcome of a run and its alert (with the
 // real client against a loopback feed), restarts, overlapping runs and shutdown.
-#include "update/update_check.hpp"
+#include "update_routine/update_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "runtime/virtual_clock.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support.hpp"
-#include "update/update_alerts.hpp"
+#include "update_routine/update_alerts.hpp"
 
 namespace vantro::update {
 namespace {

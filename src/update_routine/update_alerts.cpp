@@ -1,4 +1,4 @@
-#include "update/update_alerts.hpp"
+#include "update_routine/update_alerts.hpp"
 
 #include "update/semver.hpp"
 

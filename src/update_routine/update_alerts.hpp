@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "shell/shell.hpp"
-#include "update/client_factory.hpp"
+#include "update/session.hpp"
 
 namespace vantro::update {
 

@@ -1,4 +1,4 @@
-#include "update/client_factory.hpp"
+#include "update_routine/client_factory.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "update/update_check.hpp"
+#include "update_routine/update_check.hpp"
 
 #include <utility>
 
-#include "update/update_alerts.hpp"
+#include "update_routine/update_alerts.hpp"
 
 namespace vantro::update {
 namespace {
@@ -34,6 +34,12 @@ class GuardedRestartHost final : public RestartHost {
   RestartHost& host_;
 };
 
+// A handle without a factory of its own uses the program's.
+UpdateClientFactory& clients_of(const app::AppHandle& app) {
+  UpdateClientFactory* own = app.update_clients();
+  return own ? *own : program_update_clients();
+}
+
 void present(const app::AppHandle& app, const runtime::Lifetime& life, const RunResult& result,
              bool interactive) {
   auto alert = alert_for(result, interactive, app.config().version);
@@ -41,7 +47,7 @@ void present(const app::AppHandle& app, const runtime::Lifetime& life, const Run
   shell::DialogCompletion completion = [](std::string) {};
   if (result.outcome == RunOutcome::update_ready) {
     completion = [life, host = app.restart_host(),
-                  clients = &app.update_clients()](std::string chosen) {
+                  clients = &clients_of(app)](std::string chosen) {
       if (chosen != kRestartNow || !host || !life.alive()) return;
       GuardedRestartHost guarded(life, *host);
       clients->restart_app(guarded);
@@ -86,7 +92,7 @@ void run_update_check(const app::AppHandle& app, bool interactive) {
   rt->spawn_blocking([app, interactive, life = rt->lifetime(), request = std::move(request)] {
     RunResult result;
     UpdateClientFactory* clients = nullptr;
-    if (!life.use([&] { clients = &app.update_clients(); })) return;
+    if (!life.use([&] { clients = &clients_of(app); })) return;
     result = perform_update_run(*clients, request);
     (void)life.use([&] { present(app, life, result, interactive); });
   });
