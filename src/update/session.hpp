@@ -19,6 +19,10 @@ class UpdateSession {
   virtual Result<std::optional<AvailableUpdate>> check() = 0;
   virtual Result<ArchiveFile> download(const AvailableUpdate& update) = 0;
   virtual Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive) = 0;
+  // The install needs an administrator's approval (an installation this user may not write).
+  virtual bool install_needs_administrator(const AvailableUpdate&) { return false; }
+  // The running version is current: a release kept for an approval is no longer needed.
+  virtual void forget_kept_releases() {}
 };
 
 // Everything a client is made from; values, so a run holds no reference into the application.
@@ -27,6 +31,8 @@ struct ClientRequest {
   std::string current_version;  // the configured version
   std::string bundle_identifier;
   std::string extra_ca_pem;
+  // A silent run never brings up an administrator's prompt on its own.
+  bool may_ask_administrator = true;
 };
 
 class UpdateClientFactory {

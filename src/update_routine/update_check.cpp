@@ -1,6 +1,10 @@
 #include "update_routine/update_check.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
+
+#include "common/diagnostics.hpp"
 
 #include "update_routine/update_alerts.hpp"
 
@@ -40,12 +44,33 @@ UpdateClientFactory& clients_of(const app::AppHandle& app) {
   return own ? *own : program_update_clients();
 }
 
+// What the schedule keeps for the life of the process: whether this launch has already said
+// that a release waits for an administrator's approval.
+struct ScheduleState {
+  std::atomic<bool> told_awaiting_approval{false};
+};
+
+void start_run(const app::AppHandle& app, bool interactive,
+               std::shared_ptr<ScheduleState> schedule);
+
 void present(const app::AppHandle& app, const runtime::Lifetime& life, const RunResult& result,
-             bool interactive) {
+             bool interactive, ScheduleState* schedule) {
+  if (!interactive && !result.failure.empty())
+    report_silent_failure("scheduled update run", without_url_queries(result.failure));
+  // Once per launch: every later scheduled run finds the same release waiting.
+  if (result.outcome == RunOutcome::awaiting_approval && schedule &&
+      schedule->told_awaiting_approval.exchange(true))
+    return;
   auto alert = alert_for(result, interactive, app.config().version);
   if (!alert) return;
   shell::DialogCompletion completion = [](std::string) {};
-  if (result.outcome == RunOutcome::update_ready) {
+  if (result.outcome == RunOutcome::awaiting_approval) {
+    // "Install" is the user asking: a run like a menu check's, which asks for the approval.
+    completion = [app, life](std::string chosen) {
+      if (chosen != kInstall) return;
+      (void)life.use([&] { start_run(app, true, nullptr); });
+    };
+  } else if (result.outcome == RunOutcome::update_ready) {
     completion = [life, host = app.restart_host(),
                   clients = &clients_of(app)](std::string chosen) {
       if (chosen != kRestartNow || !host || !life.alive()) return;
@@ -56,12 +81,33 @@ void present(const app::AppHandle& app, const runtime::Lifetime& life, const Run
   app.shell().show_message_dialog(std::move(*alert), std::move(completion));
 }
 
-void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when) {
-  app.runtime()->spawn_at(when, [app] {
+void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when,
+                     std::shared_ptr<ScheduleState> state) {
+  app.runtime()->spawn_at(when, [app, state] {
     // Counted from the start of this run, whatever it takes: the run is a task of its own.
     const runtime::TimePoint started = app.runtime()->now();
-    run_update_check(app, false);
-    schedule_run_at(app, started + kScheduleInterval);
+    start_run(app, false, state);
+    schedule_run_at(app, started + kScheduleInterval, state);
+  });
+}
+
+void start_run(const app::AppHandle& app, bool interactive,
+               std::shared_ptr<ScheduleState> schedule) {
+  runtime::AsyncRuntime* rt = app.runtime();
+  if (!rt) return;
+  // Taken now, on the caller's thread: the run itself holds no reference into the configuration
+  // and reaches the shell only through its lifetime.
+  auto request = client_request_for(app.config());
+  request.may_ask_administrator = interactive;
+  // A run waits on the network without a time-out and blocks while it installs: a thread of its
+  // own, so a stuck run holds up neither the schedule nor the next run.
+  rt->spawn_blocking([app, interactive, life = rt->lifetime(), request = std::move(request),
+                      schedule = std::move(schedule)] {
+    RunResult result;
+    UpdateClientFactory* clients = nullptr;
+    if (!life.use([&] { clients = &clients_of(app); })) return;
+    result = perform_update_run(*clients, request, interactive);
+    (void)life.use([&] { present(app, life, result, interactive, schedule.get()); });
   });
 }
 
@@ -78,24 +124,12 @@ ClientRequest client_request_for(const app::AppConfig& config) {
 
 void start_update_schedule(const app::AppHandle& app) {
   if (!app.runtime()) return;
-  schedule_run_at(app, app.runtime()->now() + kFirstScheduledRun);
+  schedule_run_at(app, app.runtime()->now() + kFirstScheduledRun,
+                  std::make_shared<ScheduleState>());
 }
 
 void run_update_check(const app::AppHandle& app, bool interactive) {
-  runtime::AsyncRuntime* rt = app.runtime();
-  if (!rt) return;
-  // Taken now, on the caller's thread: the run itself holds no reference into the configuration
-  // and reaches the shell only through its lifetime.
-  auto request = client_request_for(app.config());
-  // A run waits on the network without a time-out and blocks while it installs: a thread of its
-  // own, so a stuck run holds up neither the schedule nor the next run.
-  rt->spawn_blocking([app, interactive, life = rt->lifetime(), request = std::move(request)] {
-    RunResult result;
-    UpdateClientFactory* clients = nullptr;
-    if (!life.use([&] { clients = &clients_of(app); })) return;
-    result = perform_update_run(*clients, request);
-    (void)life.use([&] { present(app, life, result, interactive); });
-  });
+  start_run(app, interactive, nullptr);
 }
 
 }  // namespace vantro::update
