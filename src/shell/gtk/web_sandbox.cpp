@@ -1,7 +1,9 @@
 #include "shell/gtk/web_sandbox.hpp"
 
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/diagnostics.hpp"
@@ -12,6 +14,10 @@ namespace {
 // The engine runs these fixed paths, not whatever PATH finds.
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// The engine puts its D-Bus proxies' sockets at <runtime dir>/webkitgtk/bus-proxy-XXXXXX; a
+// socket address holds only so many bytes, and a longer path makes the engine abort.
+constexpr std::size_t kProxySocketSuffix = std::strlen("/webkitgtk/bus-proxy-XXXXXX");
 
 std::string first_line(const char* text) {
   std::string out(text ? text : "");
@@ -31,6 +37,13 @@ WebSandbox WebSandbox::start(WebKitWebContext* context) {
   }
   if (access(kDbusProxy, X_OK) != 0) {
     sandbox.early_problem_ = std::string("xdg-dbus-proxy (") + kDbusProxy + ") is not installed";
+    return sandbox;
+  }
+  const std::string runtime = g_get_user_runtime_dir();
+  if (runtime.size() + kProxySocketSuffix >= sizeof(sockaddr_un{}.sun_path)) {
+    sandbox.early_problem_ = "the runtime directory's path (XDG_RUNTIME_DIR, " +
+                             std::to_string(runtime.size()) +
+                             " bytes) is too long for the sandbox's sockets";
     return sandbox;
   }
   // The namespaces the engine asks for (user where needed, pid, network, IPC, UTS, mount).
@@ -82,9 +95,10 @@ void show_sandbox_failure(GtkBox* box, std::string_view product, std::string_vie
       name + " cannot show the service safely.\n\n"
       "Its web pages run only inside the web engine's sandbox, and the sandbox could not be "
       "set up: " + std::string(problem) + ".\n\n"
-      "Install the packages bubblewrap and xdg-dbus-proxy and allow user namespaces "
-      "(for example the kernel setting kernel.unprivileged_userns_clone=1 where it exists), "
-      "then start " + name + " again.";
+      "Check that the packages bubblewrap and xdg-dbus-proxy are installed, that user "
+      "namespaces are allowed (for example the kernel setting "
+      "kernel.unprivileged_userns_clone=1 where it exists) and that XDG_RUNTIME_DIR is a "
+      "short path such as /run/user/<uid>, then start " + name + " again.";
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 70);
