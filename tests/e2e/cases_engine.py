@@ -183,7 +183,8 @@ def engine_web_processes_sandboxed(d, artifacts):
 
 FAKE_BUBBLEWRAPS = {
     # Installed but not runnable: the engine could not even start it.
-    "not executable": ("#!/bin/sh\nexit 0\n", 0o644, "bubblewrap cannot be started"),
+    "not executable": ("#!/bin/sh\nexit 0\n", 0o644,
+                       "bubblewrap (/usr/bin/bwrap) is missing or cannot be run"),
     # What bubblewrap says where the kernel refuses unprivileged user namespaces.
     "namespaces refused": (
         "#!/bin/sh\necho 'bwrap: No permissions to create new namespace, likely because the "

@@ -32,11 +32,13 @@ WebSandbox WebSandbox::start(WebKitWebContext* context) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   WebSandbox sandbox;
   if (access(kBubblewrap, X_OK) != 0) {
-    sandbox.early_problem_ = std::string("bubblewrap (") + kBubblewrap + ") is not installed";
+    sandbox.early_problem_ =
+        std::string("bubblewrap (") + kBubblewrap + ") is missing or cannot be run";
     return sandbox;
   }
   if (access(kDbusProxy, X_OK) != 0) {
-    sandbox.early_problem_ = std::string("xdg-dbus-proxy (") + kDbusProxy + ") is not installed";
+    sandbox.early_problem_ =
+        std::string("xdg-dbus-proxy (") + kDbusProxy + ") is missing or cannot be run";
     return sandbox;
   }
   const std::string runtime = g_get_user_runtime_dir();
