@@ -231,7 +231,8 @@ def engine_sandbox_failure_explained(d, artifacts):
 def engine_page_powers_refused(d, artifacts):
     """A page asking for geolocation, notifications, camera and, on a real click, full screen,
     pointer lock and clipboard reading gets none of them, and the window never goes full
-    screen; full screen asked for through the window manager still works."""
+    screen; full screen asked for through the window manager still works, and the next launch
+    restores it from the saved window state."""
     app = d.launch()
     win = d.main_window(app)
     rect = d.wait_report("the powers button", {"kind": "powers-rect"}, timeout=30)
@@ -249,11 +250,15 @@ def engine_page_powers_refused(d, artifacts):
     ask_window_manager_fullscreen(d, win)
     wait_for("the window manager's full screen", lambda: is_fullscreen(d, win))
     quit_normally(d, app)
+    again = d.launch(log_name="vantro-again.log")
+    win = d.main_window(again)
+    wait_for("the saved full screen to be restored", lambda: is_fullscreen(d, win), timeout=30)
+    quit_normally(d, again)
 
 
 # (report name, element in rects.js, items that must be there, items that must not)
 CONTEXT_MENUS = (
-    ("link", "other-site", {"Copy Link Address"},
+    ("link", "other-site", {"Copy Link Location"},
      {"Open Link", "Open Link in New Window", "Download Linked File"}),
     ("image in a link", "blank-image-img", {"Copy Image"},
      {"Open Image in New Window", "Download Image", "Open Link in New Window",
