@@ -34,7 +34,7 @@ Result<void> GtkShell::init_web_context() {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
   if (!context_) return fail(ErrorKind::platform, "cannot create the web context");
   // Before any view exists: the engine fixes the sandbox when it starts its first process.
-  sandbox_.emplace(WebSandbox::start(context_.get()));
+  WebSandbox::enable(context_.get());
 
   // The local origin: its own scheme, so it is an origin of its own, distinct from every
   // network origin. Secure so it is a secure context like the https service; CORS-enabled so

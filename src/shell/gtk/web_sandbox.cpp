@@ -27,9 +27,11 @@ std::string first_line(const char* text) {
 
 }  // namespace
 
-WebSandbox WebSandbox::start(WebKitWebContext* context) {
-  // On even when the check fails: then no view ever loads, and nothing can start unsandboxed.
+void WebSandbox::enable(WebKitWebContext* context) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
+
+WebSandbox WebSandbox::start() {
   WebSandbox sandbox;
   if (access(kBubblewrap, X_OK) != 0) {
     sandbox.early_problem_ =

@@ -4,7 +4,8 @@
 // aborts the whole program when bubblewrap cannot start (its D-Bus proxy is the first thing
 // it launches through it), so whether bubblewrap can make the sandbox's namespaces on this
 // machine is checked first, in the background while the rest of the shell comes up; where it
-// cannot, no web process is ever started and the window says why instead.
+// cannot, no web process is ever started and the window says why instead. The check starts
+// before the toolkit comes up, so it is done by the time the first page loads.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,9 +20,13 @@ namespace vantro::shell {
 
 class WebSandbox {
  public:
-  // Switches the context's sandbox on and starts the check. The engine mounts its own data and
-  // cache directories and what a web process needs to run; nothing else is added.
-  static WebSandbox start(WebKitWebContext* context);
+  // Starts the check in the background.
+  static WebSandbox start();
+
+  // Switches the context's sandbox on, whatever the check finds: where it fails no view ever
+  // loads, so nothing can start unsandboxed. The engine mounts its own data and cache
+  // directories and what a web process needs to run; nothing else is added.
+  static void enable(WebKitWebContext* context);
 
   // Waits for the check the first time; nullopt when the sandbox can be set up, else what
   // stands in the way, in words for the user.
