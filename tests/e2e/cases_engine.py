@@ -200,6 +200,8 @@ def engine_sandbox_failure_explained(d, artifacts):
     line, no page of the service is ever asked for, and the program quits normally."""
     if not os.access(BUBBLEWRAP, os.F_OK):
         raise Skip(f"{BUBBLEWRAP} is missing, so it cannot be replaced by a failing one here")
+    if os.geteuid() != 0:
+        raise Skip(f"replacing {BUBBLEWRAP} in a mount namespace of the program's own takes root")
     for name, (script, mode, reason) in FAKE_BUBBLEWRAPS.items():
         fake = os.path.join(d.root, f"bwrap-{name.replace(' ', '-')}")
         with open(fake, "w") as f:
