@@ -30,7 +30,9 @@ void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
   bridge::CommandRegistry commands;
   commands.add(std::string(bridge::kSetTrayTitle),
                bridge::tray_title_command(
-                   [app](std::string_view title) { menus::set_tray_title(app, title); }));
+                   [app, memo = std::make_shared<menus::TrayTitleMemo>()](std::string_view title) {
+                     menus::set_tray_title(app, title, *memo);
+                   }));
   auto page_bridge = std::make_shared<const bridge::PageBridge>(
       std::move(key), app.config().permissions, std::move(commands),
       reporter ? std::move(reporter) : bridge::BridgeReporter(bridge::report_to_stderr));
