@@ -63,9 +63,10 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
                  webkit_uri_scheme_request_get_uri(request), origin ? origin : "(none)", buffer);
   }
   if (state->queued) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, answer_queued,
-                    new Queued{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin ? origin : ""},
-                    nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, answer_queued,
+        new Queued{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin ? origin : ""},
+        nullptr);
     return;
   }
   finish_request(request, origin);
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
   }
   state.queued = transport.ends_with("-queued");
   const std::string kind = transport.substr(0, transport.find('-'));
-  const char* call = kind == "request" ? kRequestCall
+  const char* call = kind == "request"   ? kRequestCall
                      : kind == "message" ? kMessageCall
                      : kind == "relay"   ? kRelayCall
                                          : nullptr;
@@ -242,8 +243,7 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   } else if (kind == "message") {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc",
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

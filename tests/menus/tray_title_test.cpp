@@ -131,10 +131,10 @@ TEST_F(SetTrayTitle, AnUnchangedTextIsNotSentAgain) {
   for (const char* t : {"$1", "$1", " $1 ", "$2", "$1", "", "  ", "$1"}) {
     set_tray_title(*app_, t, memo);
   }
-  EXPECT_EQ(shell_->effects(),
-            (std::vector<std::string>{"status_text main $1", "status_text main $2",
-                                      "status_text main $1", "status_text main (none)",
-                                      "status_text main $1"}));
+  EXPECT_EQ(
+      shell_->effects(),
+      (std::vector<std::string>{"status_text main $1", "status_text main $2", "status_text main $1",
+                                "status_text main (none)", "status_text main $1"}));
 }
 
 // A text the shell could not set is tried again by the next call with the same text.

@@ -144,9 +144,8 @@ class PageBridgeTest : public ::testing::Test {
                            {"error", 22},
                            {"payload", std::move(payload)},
                            {"headers", {{"X-Extra", "yes"}}}};
-    nlohmann::json m = {{"origin", std::move(origin)},
-                        {"key", key.value_or(key_.text())},
-                        {"call", call.dump()}};
+    nlohmann::json m = {
+        {"origin", std::move(origin)}, {"key", key.value_or(key_.text())}, {"call", call.dump()}};
     BridgeRequest r;
     r.transport = BridgeTransport::message;
     r.window_label = r.webview_label = "main";
@@ -331,10 +330,12 @@ TEST_F(PageBridgeTest, MessagesAreJudgedByTheirOriginAndAnsweredToTheirCallbacks
   };
   const Case cases[] = {
       {"https://app.pelmora.com", {{"title", "$1"}}, "[11,null]"},
-      {"https://checkout.stripe.com", {{"title", "$2"}},
+      {"https://checkout.stripe.com",
+       {{"title", "$2"}},
        R"([22,"Command set_tray_title not allowed by ACL"])"},
       {"vantro://localhost", {{"title", "$3"}}, "[11,null]"},
-      {"https://app.pelmora.com", {{"title", 5}},
+      {"https://app.pelmora.com",
+       {{"title", 5}},
        "[22,\"invalid args `title` for command `set_tray_title`: invalid type: integer `5`, "
        "expected a string\"]"},
       {"null", {{"title", "$4"}}, R"([22,"the caller's origin is not a URL"])"},
@@ -365,8 +366,8 @@ TEST_F(PageBridgeTest, MessagesAreJudgedByTheirOriginAndAnsweredToTheirCallbacks
 TEST_F(PageBridgeTest, MessagesThatCannotBeAnsweredAreDroppedAndReported) {
   const std::string good_call = R"({"cmd":"set_tray_title","callback":11,"error":22})";
   auto with_call = [this](nlohmann::json call) {
-    return nlohmann::json{{"origin", "https://app.pelmora.com"}, {"key", key_.text()},
-                          {"call", std::move(call)}}
+    return nlohmann::json{
+        {"origin", "https://app.pelmora.com"}, {"key", key_.text()}, {"call", std::move(call)}}
         .dump();
   };
   const std::pair<std::string, const char*> cases[] = {
@@ -383,7 +384,9 @@ TEST_F(PageBridgeTest, MessagesThatCannotBeAnsweredAreDroppedAndReported) {
     r.body = body;
     reports_.clear();
     EXPECT_EQ(answer(bridge_.handle(r)), "dropped") << body;
-    EXPECT_EQ(reports_, (std::vector<std::string>{std::string("dropped a message that is not a call: ") + why}))
+    EXPECT_EQ(
+        reports_,
+        (std::vector<std::string>{std::string("dropped a message that is not a call: ") + why}))
         << body;
   }
   BridgeRequest control = message("set_tray_title", {}, "https://app.pelmora.com");
@@ -399,20 +402,17 @@ TEST(BridgeScripts, OrderLabelsAndTheKeyOnlyInTheTransport) {
   const InvokeKey key = InvokeKey::from_bytes(kKeyBytes);
   auto set = bridge_scripts(key, "main", "main");
   ASSERT_EQ(set.page.size(), 7u);
-  const char* markers[] = {"'isVantro'",
-                           "setIntervalFn(flush, 50)",
-                           "event_listen",
-                           "data-vantro-drag-region",
-                           "window.confirm",
-                           "opener_open_url",
-                           "window.print"};
+  const char* markers[] = {
+      "'isVantro'",     "setIntervalFn(flush, 50)", "event_listen", "data-vantro-drag-region",
+      "window.confirm", "opener_open_url",          "window.print"};
   for (std::size_t i = 0; i < set.page.size(); ++i) {
     EXPECT_NE(set.page[i].find(markers[i]), std::string::npos) << "script " << i;
     EXPECT_EQ(set.page[i].find("__WINDOW_LABEL__"), std::string::npos) << "script " << i;
     // The page's world never holds the key.
     EXPECT_EQ(set.page[i].find(key.text()), std::string::npos) << "script " << i;
   }
-  EXPECT_NE(set.page[0].find(R"(currentWindow: Object.freeze({label: "main"}))"), std::string::npos);
+  EXPECT_NE(set.page[0].find(R"(currentWindow: Object.freeze({label: "main"}))"),
+            std::string::npos);
   EXPECT_EQ(set.transport.find("__INVOKE_KEY__"), std::string::npos);
   EXPECT_NE(set.transport.find("const KEY = \"" + key.text() + "\";"), std::string::npos);
   // A label cannot end its literal.

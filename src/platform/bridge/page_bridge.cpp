@@ -132,8 +132,8 @@ std::expected<Call, Fault> read_message(const shell::BridgeRequest& request) {
     call.key = key->get<std::string>();
   }
   auto payload = call_json.find("payload");
-  if (auto raw = call_json.find("raw"); raw != call_json.end() && raw->is_boolean() &&
-                                        raw->get<bool>()) {
+  if (auto raw = call_json.find("raw");
+      raw != call_json.end() && raw->is_boolean() && raw->get<bool>()) {
     std::string bytes;
     if (payload == call_json.end() || !payload->is_array()) {
       return std::unexpected(Fault{*failure, "the raw payload is not bytes"});

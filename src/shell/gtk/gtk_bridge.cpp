@@ -129,7 +129,8 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     if (!answered_) {
-      report_silent_failure("page bridge", "a call's answer was not delivered: the program ended first");
+      report_silent_failure("page bridge",
+                            "a call's answer was not delivered: the program ended first");
     }
     webkit_script_message_reply_unref(reply_);
   }
