@@ -109,6 +109,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* state = static_cast<State*>(data);
   char* text = jsc_value_to_string(value);  // read, as the program reads it
+  if (state->verbose && state->seen++ < 5) std::fprintf(stderr, "message %s\n", text);
   g_free(text);
   auto* r = new Reply{webkit_script_message_reply_ref(reply),
                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
