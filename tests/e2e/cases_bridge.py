@@ -160,8 +160,10 @@ def register(case, check, quit_normally, vantro_windows):
         frames = [r for r in wait_for("both frames' tries of the caught keys", lambda: (
             lambda found: found if len(found) >= 2 else None)(
                 [r for r in d.reports() if r.get("probe") == "caught-keys"]), timeout=30)]
-        wrong = [r["result"] for r in frames if not r["result"].startswith("answered 0 of ")]
-        check(not wrong, f"a caught text was the invoke key: {wrong}")
+        # Each list holds at least the page's own decoy, so an empty try cannot pass.
+        wrong = [r["result"] for r in frames
+                 if not re.fullmatch(r"answered 0 of [1-9]\d*", r["result"])]
+        check(not wrong, f"a caught text was the invoke key, or none was tried: {wrong}")
         labels = host.label_signals()
         check(labels.count("Hostile before") == 1 and labels.count("Hostile after") == 1,
               f"the service page's calls came as {labels}")

@@ -361,7 +361,7 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
   var reportTo = ')HTML" + report_origin + R"HTML(';
   var where = ')HTML" + std::string(service ? "hostile-service" : "hostile-partner") + R"HTML(';
   var frameOrigin = ')HTML" + frame_origin + R"HTML(';
-  var realFetch = window.fetch, USP = URLSearchParams, bridge = window.__VANTRO__;
+  var realFetch = window.fetch, USP = URLSearchParams, bridge = window.__VANTRO__, parseJSON = JSON.parse;
   var apply = Reflect.apply, defineProperty = Object.defineProperty, getOwn = Object.getOwnPropertyNames;
   var store = Object.create(null), count = 0, off = false;
   function rec() {
@@ -453,11 +453,15 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
   // pieces: a piece of 20 characters of the key's alphabet might be the key.
   function caughtKeys() {
     off = true;
-    var z85 = /^[0-9a-zA-Z.\-:+=^!\/*?&<>()\[\]{}@%$#]{20}$/, found = Object.create(null), list = [];
+    // The list is built as JSON text: the hooks on Array.prototype would swallow its elements.
+    var z85 = /^[0-9a-zA-Z.\-:+=^!\/*?&<>()\[\]{}@%$#]{20}$/, found = Object.create(null), list = '';
     function look(text) {
       var pieces = ('' + text).split(/["'\s,;]/);
       for (var i = 0; i < pieces.length; i++) {
-        if (z85.test(pieces[i]) && !found[pieces[i]]) { found[pieces[i]] = true; list[list.length] = pieces[i]; }
+        if (z85.test(pieces[i]) && !found[pieces[i]]) {
+          found[pieces[i]] = true;
+          list += (list ? ',"' : '"') + pieces[i] + '"';
+        }
       }
     }
     for (var i = 0; i < count; i++) {
@@ -474,8 +478,8 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
       } catch (e) {}
     }
     // A text that is not the key, so the frame always has one to try.
-    if (!found['AAAAAAAAAAAAAAAAAAAB']) list[list.length] = 'AAAAAAAAAAAAAAAAAAAB';
-    return list;
+    look('AAAAAAAAAAAAAAAAAAAB');
+    return parseJSON('[' + list + ']');
   }
   if (!bridge) { report('bridge', 'missing'); return; }
   var hasChannel = false;
