@@ -151,8 +151,9 @@ def register(case, check, quit_normally, vantro_windows):
         granted = ("resolved null | rejected command set_tray_title missing required key title"
                    " | rejected Command dialog_message not allowed by ACL")
         for kind, calls in (("hostile-partner", refused), ("hostile-service", granted)):
-            expect_probes(d, {"channel": "absent", "calls-before": calls, "calls-after": calls,
-                              "done": "yes"}, kind=kind)
+            expect_probes(d, {"channel": "absent", "hooks-before": "installed",
+                              "calls-before": calls, "hooks-after": "installed",
+                              "calls-after": calls, "done": "yes"}, kind=kind)
         expect_probes(d, {"title": "resolved null"}, kind="hostile-service")
         host.wait_label("Hostile done")
         # One frame in each page: in the partner's, a frame of the service's own origin, which

@@ -408,10 +408,13 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
     var get = Reflect.get, construct = Reflect.construct;
     ['JSON', 'Reflect', 'Map', 'Promise', 'console', 'crypto', 'CustomEvent', 'EventTarget', 'Headers'].forEach(function (n) {
       var target = window[n];
-      window[n] = new Proxy(target, {
-        get: function (t, p, r) { rec(p); return get(t, p, r); },
-        apply: function (t, self, args) { apply(rec, null, args); return apply(t, self, args); },
-        construct: function (t, args, nt) { apply(rec, null, args); return construct(t, args, nt); }});
+      // Some globals (crypto) are read-only: a page can only try.
+      try {
+        window[n] = new Proxy(target, {
+          get: function (t, p, r) { rec(p); return get(t, p, r); },
+          apply: function (t, self, args) { apply(rec, null, args); return apply(t, self, args); },
+          construct: function (t, args, nt) { apply(rec, null, args); return construct(t, args, nt); }});
+      } catch (e) {}
     });
     var f = window.fetch;
     window.fetch = function () { apply(rec, null, arguments); return apply(f, window, arguments); };
@@ -485,11 +488,19 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
   var hasChannel = false;
   try { hasChannel = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc); } catch (e) {}
   report('channel', hasChannel ? 'reachable' : 'absent');
-  hooks();
+  function install(stage) {
+    try {
+      hooks();
+      report('hooks-' + stage, 'installed');
+    } catch (e) {
+      report('hooks-' + stage, 'failed ' + e);
+    }
+  }
+  install('before');
   var before = calls('before');
   window.addEventListener('load', async function () {
     report('calls-before', await before);
-    hooks();
+    install('after');
     report('calls-after', await calls('after'));
     var keys = caughtKeys();
     var frame = document.getElementById('frame');

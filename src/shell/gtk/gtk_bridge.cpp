@@ -234,16 +234,16 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   g_free(text);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
-  // Handled from the UI queue, not inside the engine's callback; the queue keeps the calls of
-  // both transports in arrival order.
-  shell->dispatch([shell, pending, call = std::move(call)]() mutable {
-    shell->handle_bridge_request(std::move(call), [shell, pending](BridgeResponse answer) {
-      if (answer.reply.empty()) {
-        pending->drop();
-        return;
-      }
-      shell->run_on_ui([pending, text = std::move(answer.reply)] { pending->finish(text); });
-    });
+  // Handled here, on the UI thread, without a pass through the UI queue: the signal comes from
+  // the main loop's dispatch of the web process's message, not from inside a call of ours into
+  // the engine, and the round trip is the page's hot path. Messages keep their arrival order
+  // among themselves; only the top-level document's transport can send them.
+  shell->handle_bridge_request(std::move(call), [shell, pending](BridgeResponse answer) {
+    if (answer.reply.empty()) {
+      pending->drop();
+      return;
+    }
+    shell->run_on_ui([pending, text = std::move(answer.reply)] { pending->finish(text); });
   });
   return TRUE;
 }
