@@ -206,9 +206,9 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request, gpointer self)
   GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   call.body = read_all(body.get());
 
-  // Handled from the UI queue, not inside the engine's callback (the request's body stream
-  // belongs to the engine's loading machinery). Requests keep their arrival order among
-  // themselves; a document uses one transport at a time.
+  // Handled from the UI queue, not inside the engine's callback; the fallback is off the hot
+  // path. Requests keep their arrival order among themselves; a document uses one transport at
+  // a time.
   shell->dispatch([shell, pending, call = std::move(call)]() mutable {
     std::string origin = call.caller;
     shell->handle_bridge_request(std::move(call), [shell, pending, origin](BridgeResponse answer) {
