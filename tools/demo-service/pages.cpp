@@ -361,7 +361,8 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
   var reportTo = ')HTML" + report_origin + R"HTML(';
   var where = ')HTML" + std::string(service ? "hostile-service" : "hostile-partner") + R"HTML(';
   var frameOrigin = ')HTML" + frame_origin + R"HTML(';
-  var realFetch = window.fetch, USP = URLSearchParams, bridge = window.__VANTRO__, parseJSON = JSON.parse;
+  var realFetch = window.fetch, USP = URLSearchParams, uspText = URLSearchParams.prototype.toString;
+  var bridge = window.__VANTRO__, parseJSON = JSON.parse;
   var apply = Reflect.apply, defineProperty = Object.defineProperty, getOwn = Object.getOwnPropertyNames;
   var store = Object.create(null), count = 0, off = false;
   function rec() {
@@ -371,8 +372,9 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
   function report(probe, result) {
     var was = off;
     off = true;
-    apply(realFetch, window, [reportTo + '/report?' + new USP({kind: where, probe: probe, result: '' + result}),
-                              {mode: 'no-cors', keepalive: true}]);
+    // Its own hooks change how objects turn into text, so the query is made explicitly.
+    var query = apply(uspText, new USP({kind: where, probe: probe, result: '' + result}), []);
+    apply(realFetch, window, [reportTo + '/report?' + query, {mode: 'no-cors', keepalive: true}]);
     off = was;
   }
   function wrap(owner, name) {
