@@ -32,9 +32,16 @@ void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
                          platform::bridge::BridgeReporter reporter) {
   namespace bridge = platform::bridge;
   bridge::CommandRegistry commands;
+  // The text goes to the item from the UI queue, right after the call is answered: the tray
+  // host's update (a D-Bus signal) then overlaps the page's next step instead of holding up
+  // its answer. The queue keeps the calls' order, so the last one still wins.
+  auto memo = std::make_shared<menus::TrayTitleMemo>();
   commands.add(std::string(bridge::kSetTrayTitle),
-               bridge::tray_title_command(
-                   [app](std::string_view title) { menus::set_tray_title(app, title); }));
+               bridge::tray_title_command([app, memo](std::string_view title) {
+                 app.shell().dispatch([app, memo, title = std::string(title)] {
+                   menus::set_tray_title(app, title, *memo);
+                 });
+               }));
   auto page_bridge = std::make_shared<const bridge::PageBridge>(
       std::move(key), app.config().permissions, std::move(commands),
       reporter ? std::move(reporter) : bridge::BridgeReporter(bridge::report_to_stderr));

@@ -79,10 +79,12 @@ Result<void> Shell::create_window(WindowOptions options) {
     return fail(ErrorKind::already_exists, "a window labelled " + options.label + " exists");
   }
   if (bridge_scripts_) {
-    std::vector<std::string> scripts = bridge_scripts_(options.label);
+    BridgeScriptSet set = bridge_scripts_(options.label);
+    std::vector<std::string> scripts = std::move(set.page);
     scripts.insert(scripts.end(), std::make_move_iterator(options.init_scripts.begin()),
                    std::make_move_iterator(options.init_scripts.end()));
     options.init_scripts = std::move(scripts);
+    options.bridge_world_script = std::move(set.transport);
   }
   // The hook is in place before the web view exists, so its first load is decided too.
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);

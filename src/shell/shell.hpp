@@ -71,6 +71,9 @@ struct WindowOptions {
   // Injected into the top-level document only, at document start, in this order, before the
   // page's own scripts.
   std::vector<std::string> init_scripts;
+  // Injected into the top-level document only, at document start, in the bridge's own script
+  // world: page code cannot run there, and only there is the bridge's message channel.
+  std::string bridge_world_script;
   NavigationHook navigation_hook;  // empty: every navigation proceeds
   bool visible = true;
   bool resizable = true;
@@ -206,8 +209,9 @@ using DialogCompletion = std::function<void(std::string chosen)>;
 
 // ---- page bridge transport --------------------------------------------------------------------
 
-// How a call reached the shell: a request on the bridge scheme, or a message on the web view's
-// script message channel (the fallback when the page cannot make the request).
+// How a call reached the shell: a message on the script message channel, which exists only in
+// the bridge's own script world of the top-level document, or a request on the bridge scheme
+// (the transport's fallback, and open to any document, frames included).
 enum class BridgeTransport { request, message };
 
 // One call as the shell received it, in plain strings; the core reads and judges it.
@@ -215,9 +219,9 @@ struct BridgeRequest {
   BridgeTransport transport = BridgeTransport::request;
   std::string window_label;
   std::string webview_label;
-  // Who calls. Request: the Origin header the engine wrote for the calling document (empty
-  // when it sent none). Message: the web view's URL when the message arrived, since a message
-  // carries no origin of its own.
+  // Request: the Origin header the engine wrote for the calling document (empty when it sent
+  // none). Message: unused; the message itself carries the origin its document had, read in the
+  // bridge's world, where page code cannot change what it says.
   std::string caller;
   std::string url;  // request: the URL requested ("ipc://localhost/<command>")
   // Request: the body as sent. Message: the message text.
@@ -234,16 +238,21 @@ struct BridgeResponse {
   BridgeOutcome outcome = BridgeOutcome::error;
   std::string body;  // request: the answer's body
   std::string content_type = "text/plain";
-  // Message: the script that hands the answer to the page's callback (empty for none).
-  std::string answer_script;
+  // Message: the text the channel replies with (empty for none).
+  std::string reply;
 };
 
 using BridgeResponder = std::function<void(BridgeResponse)>;
 // Called on the UI thread, in the order the calls arrived; answers through the responder, which
 // may be called later and from any thread.
 using BridgeHandler = std::function<void(BridgeRequest, BridgeResponder)>;
-// The bridge's page scripts for a window, injected ahead of the window's own init scripts.
-using BridgeScripts = std::function<std::vector<std::string>(std::string_view window_label)>;
+// The bridge's scripts for a window: those of the page's world, injected ahead of the window's
+// own init scripts, and the transport, which runs in the bridge's own world.
+struct BridgeScriptSet {
+  std::vector<std::string> page;
+  std::string transport;
+};
+using BridgeScripts = std::function<BridgeScriptSet(std::string_view window_label)>;
 
 // ---- local content ----------------------------------------------------------------------------
 

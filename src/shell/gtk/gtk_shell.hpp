@@ -99,13 +99,14 @@ class GtkShell final : public Shell {
   GtkShellWindow* find(std::string_view label) const;
   GtkShellWindow* find_by_view(WebKitWebView* view) const;
 
-  // The page bridge's transports (gtk_bridge.cpp): the "ipc" scheme of the web context and the
-  // "ipc" message channel of each web view.
+  // The page bridge's transports (gtk_bridge.cpp): the "ipc" message channel of each web view,
+  // in the bridge's own script world only, and the "ipc" scheme of the web context.
+  static constexpr const char* kBridgeWorld = "vantro-bridge";
   void init_bridge_scheme(WebKitWebContext* context);
   static void init_bridge_channel(GtkShellWindow& record, WebKitUserContentManager* content);
   static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer record);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer record);
 
   // Signal handlers. They are members' friends in all but name: plain functions taking the
   // window record, so the C callbacks stay trivial casts.

@@ -23,6 +23,7 @@ struct HeadlessWindow {
   LogicalSize created_inner_size;
   std::optional<LogicalSize> min_inner_size;
   std::vector<std::string> init_scripts;
+  std::string bridge_world_script;
   PhysicalSize inner_size;
   PhysicalPosition position;
   bool visible = true;
