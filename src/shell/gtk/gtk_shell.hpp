@@ -49,6 +49,9 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // Responses the engine is about to turn into downloads, with whether the top-level page's
+  // own load or a frame's asked for them (the download itself does not say); the last few.
+  std::vector<std::pair<std::string, bool>> download_responses;
 };
 
 class GtkShell final : public Shell {
@@ -112,6 +115,14 @@ class GtkShell final : public Shell {
   static gboolean on_tls_error(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                                gpointer record);
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
+
+  // Downloads (gtk_downloads.cpp): each one asks the window's download hook, and one the hook
+  // lets ask goes where the user chooses in the save dialog, or nowhere.
+  friend struct GtkDownload;
+  void init_downloads(WebKitWebContext* context);
+  void note_frame_response(GtkShellWindow& w, WebKitResponsePolicyDecision* decision);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  bool download_dialog_open_ = false;
   static gboolean on_quit_signal(gpointer self);
 
   void answer_local(WebKitURISchemeRequest* request);
