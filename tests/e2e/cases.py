@@ -6,6 +6,7 @@ import os
 import stat
 
 import cases_bridge
+import cases_downloads
 
 from harness import (Desktop, Failure, HANDOFF_SOCKET, Skip, SERVICE_ORIGIN, handoff_listening,
                      handoff_message, handoff_socket_stat, holds_for, send_handoff, wait_for)
@@ -457,11 +458,18 @@ def control_service_link_is_not_sent_to_browser(d, artifacts):
 
 cases_bridge.register(case, check, quit_normally, vantro_windows)
 
+# ---- downloads and frames (cases_downloads.py) ----------------------------------------------------
+
+cases_downloads.register(case, check, quit_normally, lab)
+
 
 def lab_script_for(name):
     bridge = cases_bridge.lab_script(name, lab)
     if bridge:
         return bridge
+    downloads = cases_downloads.lab_script(name, lab)
+    if downloads:
+        return downloads
     if name == "window_open_rules":
         return lab("window_open.js")
     if name == "frame_links_keep_standard_behaviour":
@@ -486,4 +494,4 @@ cases_updates.register(CASES)
 
 def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments)."""
-    return cases_updates.DESKTOP_OPTIONS.get(name, {})
+    return cases_updates.DESKTOP_OPTIONS.get(name) or cases_downloads.DESKTOP_OPTIONS.get(name, {})

@@ -79,12 +79,15 @@ void serve_statements(httplib::Server& server, const SiteOptions& site) {
                                return sink.write(chunk->data(), kCutSent - offset);
                              });
   });
-  // A page whose script starts a download as soon as it loads, with no click.
+  // A page whose script starts a download (?file=NAME of /statements/, the November CSV by
+  // default) as soon as it loads, with no click.
   server.Get("/statements/auto", [&site](const httplib::Request&, httplib::Response& res) {
     html(res, page("Statement", std::string("<h1>Your statement is on its way</h1><script>") +
                                     kReport +
                                     "addEventListener('load', function () {"
-                                    " location.href = '/statements/2026-11.csv'; report('went'); });"
+                                    " var file = new URLSearchParams(location.search).get('file');"
+                                    " location.href = '/statements/' + (file || '2026-11.csv');"
+                                    " report('went'); });"
                                     "</script>",
                    site));
   });
@@ -107,8 +110,17 @@ void serve_statements(httplib::Server& server, const SiteOptions& site) {
   });
   // Scripts that try to reach outside hosts with no click: frames of an outside https host and
   // of plain http, added after load, and (?leave=1) a top-level navigation to an outside host.
+  // With ?partner=ORIGIN the page also frames that origin's link to an outside host, filling
+  // the frame, and reports where the frame is.
   server.Get("/outside-frames", [&site](const httplib::Request& req, httplib::Response& res) {
     const bool leave = req.get_param_value("leave") == "1";
+    const std::string partner = req.get_param_value("partner");
+    std::string body = "<h1>Offers</h1>";
+    if (!partner.empty()) {
+      const std::string self = "https://" + req.get_header_value("Host");
+      body += "<iframe id=\"partner\" width=\"400\" height=\"150\" src=\"" + partner +
+              "/partner-link?report=" + self + "\"></iframe>";
+    }
     std::string script = std::string(kReport) +
                          "addEventListener('load', function () {"
                          " ['https://ads.example.net/banner', 'http://localhost:8443/portfolio']"
@@ -118,8 +130,23 @@ void serve_statements(httplib::Server& server, const SiteOptions& site) {
                          " report('framed');";
     if (leave) script += " setTimeout(function () { location.href = 'https://www.example.org/scripted';"
                          " report('left'); }, 200);";
+    if (!partner.empty()) {
+      script +=
+          " var r = document.getElementById('partner').getBoundingClientRect();"
+          " fetch('/report?' + new URLSearchParams({kind: 'partner-frame', x: r.left, y: r.top,"
+          "  w: r.width, h: r.height, vh: innerHeight}), {keepalive: true});";
+    }
     script += "});";
-    html(res, page("Offers", "<h1>Offers</h1><script>" + script + "</script>", site));
+    html(res, page("Offers", body + "<script>" + script + "</script>", site));
+  });
+  // A partner's link to an outside host, filling its frame; it reports each click.
+  server.Get("/partner-link", [](const httplib::Request&, httplib::Response& res) {
+    html(res, std::string("<!doctype html><html><body style=\"margin:0\"><a id=\"offer\" "
+                          "href=\"https://www.example.com/from-frame\" style=\"display:block;"
+                          "height:100vh;background:#dde\">See the offer</a><script>") +
+                  kReport +
+                  "document.addEventListener('click', function () { report('clicked'); }, true);"
+                  "</script></body></html>");
   });
 }
 
