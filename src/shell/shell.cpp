@@ -136,7 +136,14 @@ Result<void> Shell::set_inner_size(std::string_view label, PhysicalSize size) {
 
 Result<void> Shell::navigate(std::string_view label, const url::Url& url) {
   if (auto ok = ui_check(label); !ok) return ok;
-  return navigate_impl(label, url);
+  ++program_navigations_[std::string(label)];
+  auto done = navigate_impl(label, url);
+  if (!done) {
+    if (auto it = program_navigations_.find(label); it != program_navigations_.end()) {
+      if (--it->second <= 0) program_navigations_.erase(it);
+    }
+  }
+  return done;
 }
 
 Result<void> Shell::eval(std::string_view label, std::string_view script) {
@@ -219,6 +226,11 @@ bool Shell::decide_navigation(std::string_view label, std::string_view url_text,
     }
     if (redirect) {
       user_gesture = user_gesture || started->second;
+    } else if (auto asked = program_navigations_.find(label);
+               asked != program_navigations_.end()) {
+      // The program navigates only for something the user did.
+      user_gesture = true;
+      if (--asked->second <= 0) program_navigations_.erase(asked);
     }
     started->second = user_gesture;
   }

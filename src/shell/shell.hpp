@@ -478,6 +478,9 @@ class Shell {
   // Per window: whether the user started the top-level navigation in progress, so the
   // redirects the engine follows for it keep that.
   std::map<std::string, bool, std::less<>> top_level_user_started_;
+  // Windows the program has asked to navigate (a menu command, a deep link: the user's doing)
+  // whose request the engine has not put to the hook yet.
+  std::map<std::string, int, std::less<>> program_navigations_;
   std::vector<WindowEventListener> window_listeners_;
   std::vector<WindowCreatedListener> created_listeners_;
   MenuEventHandler menu_handler_;

@@ -200,6 +200,17 @@ TEST_F(PolicyOnWindow, FramesAreDecidedAlikeButNeverOpenTheBrowser) {
   EXPECT_TRUE(shell_->opened_urls().empty());
 }
 
+TEST_F(PolicyOnWindow, ProgramNavigationCountsAsTheUsers) {
+  // A menu command or a deep link navigates for the user: a redirect of it may open the
+  // browser; the page's own script navigation after it may not.
+  start();
+  open_service_path(*app_, "/support");
+  shell_->pump();
+  shell_->inject_navigation_request(kMainWindow, "https://help.example/desk", false, false, true);
+  shell_->inject_navigation_request(kMainWindow, "https://example.com/by-script", false, false);
+  EXPECT_EQ(shell_->opened_urls(), (std::vector<std::string>{"https://help.example/desk"}));
+}
+
 // Who started a navigation decides only whether a refusal reaches the opener; what loads in the
 // window is the same table whoever asks.
 struct Started {
@@ -268,6 +279,11 @@ TEST_F(PolicyOnWindow, RedirectKeepsTheGestureOfTheNavigationItFollows) {
         {"https://app.pelmora.com/go", false, false},
         {"https://example.com/x", false, true}},
        {}},
+      {"a scripted service page redirected outside after a click elsewhere",
+       {{"https://example.com/clicked", true, false},
+        {"https://app.pelmora.com/go", false, false},
+        {"https://example.com/x", false, true}},
+       {"https://example.com/clicked"}},
       {"a refused click leaves nothing for a later redirect to inherit",
        {{"https://example.com/first", true, false}, {"https://example.com/x", false, true}},
        {"https://example.com/first"}},
