@@ -28,6 +28,8 @@ TEST(Initiator, ReferrerOfTheTopLevelOrigin) {
   }
   EXPECT_EQ(origin_of("https://LOCALHOST:8443/a?b#c"), "https://localhost:8443");
   EXPECT_EQ(origin_of("about:blank"), "null");
+  // A blob URL names the origin of the document that made it.
+  EXPECT_EQ(origin_of("blob:https://localhost:8444/0b6e"), "https://localhost:8444");
 }
 
 }  // namespace

@@ -120,6 +120,11 @@ void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, 
   record->source_origin = !referrer.empty() ? origin_of(referrer)
                           : record->main_frame ? record->top_origin
                                                : std::string();
+  // A blob URL names the origin of the document that made it, whatever the referrer says.
+  if (record->url.starts_with("blob:") && origin_of(record->url) != record->top_origin) {
+    record->main_frame = false;
+    record->source_origin = origin_of(record->url);
+  }
 
   GtkDownload* raw = record.release();
   g_object_set_data_full(G_OBJECT(download), "vantro-download", raw,
