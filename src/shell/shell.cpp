@@ -226,8 +226,7 @@ bool Shell::decide_navigation(std::string_view label, std::string_view url_text,
     }
     if (redirect) {
       user_gesture = user_gesture || started->second;
-    } else if (auto asked = program_navigations_.find(label);
-               asked != program_navigations_.end()) {
+    } else if (auto asked = program_navigations_.find(label); asked != program_navigations_.end()) {
       // The program navigates only for something the user did.
       user_gesture = true;
       if (--asked->second <= 0) program_navigations_.erase(asked);
@@ -238,7 +237,8 @@ bool Shell::decide_navigation(std::string_view label, std::string_view url_text,
   bool allowed = true;
   if (hook != navigation_hooks_.end() && hook->second) {
     auto parsed = url::Url::parse(url_text);
-    allowed = parsed && hook->second(NavigationRequest{std::move(*parsed), main_frame, user_gesture});
+    allowed =
+        parsed && hook->second(NavigationRequest{std::move(*parsed), main_frame, user_gesture});
   }
   // A refused navigation has no redirects to come.
   if (main_frame && !allowed) top_level_user_started_.insert_or_assign(std::string(label), false);

@@ -45,7 +45,6 @@ bool is_control(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
 }
 
-
 // The longest prefix of text of at most limit bytes that ends on a character boundary (text
 // is valid UTF-8 here).
 std::string_view prefix_within(std::string_view text, std::size_t limit) {

@@ -162,6 +162,7 @@ def register(case, check, quit_normally, lab):
         check(holds_for(lambda: not os.listdir(folder) and not os.path.exists(chosen), 1.0),
               f"the folder holds {os.listdir(folder)}")
         check("october.csv" not in seen, f"the chosen name appeared during the download: {seen}")
+        print(f"names seen in the folder during the download: {seen}")
         quit_normally(d, app)
 
     # ---- frames and scripts

@@ -19,17 +19,30 @@ const std::string kLong(300, 'a');
 
 const NameCase kNames[] = {
     {"plain name kept", "2026-11.csv", "2026-11.csv"},
-    {"UTF-8 kept", "relev\xC3\xA9 d\xC3\xA9" "cembre.pdf", "relev\xC3\xA9 d\xC3\xA9" "cembre.pdf"},
+    {"UTF-8 kept",
+     "relev\xC3\xA9 d\xC3\xA9"
+     "cembre.pdf",
+     "relev\xC3\xA9 d\xC3\xA9"
+     "cembre.pdf"},
     {"path climbs out of the folder", "../../.bashrc", "_.._.bashrc"},
     {"absolute path", "/etc/passwd", "_etc_passwd"},
     {"backslash path", "..\\..\\x.exe", "_.._x.exe"},
     {"leading dot", ".bashrc", "bashrc"},
     {"several leading dots and blanks", " . ..profile", "profile"},
-    {"control characters dropped", "a\nb\rc\td\x01" "e\x7F.csv", "abcde.csv"},
-    {"C1 control dropped", "a\xC2\x85" "b.csv", "ab.csv"},
+    {"control characters dropped",
+     "a\nb\rc\td\x01"
+     "e\x7F.csv",
+     "abcde.csv"},
+    {"C1 control dropped",
+     "a\xC2\x85"
+     "b.csv",
+     "ab.csv"},
     {"newline cannot start a dot-file", "\n.bashrc", "bashrc"},
     {"ill-formed bytes replaced", "a\xFF\xC3.csv", "a__.csv"},
-    {"overlong slash is not a separator, and not kept", "a\xC0\xAF" "b", "a__b"},
+    {"overlong slash is not a separator, and not kept",
+     "a\xC0\xAF"
+     "b",
+     "a__b"},
     {"trailing blanks trimmed", "report.csv  ", "report.csv"},
     {"empty", "", "download"},
     {"only dots", "..", "download"},
@@ -134,8 +147,7 @@ TEST(DownloadsWithoutHook, AreRefused) {
                  options.label = "plain";
                  options.url = *url::Url::parse("https://app.pelmora.com/");
                  return s.create_window(std::move(options));
-               }})
-                  .has_value());
+               }}).has_value());
   EXPECT_FALSE(s.inject_download("plain", request(true, kService, kService)).ask);
 }
 

@@ -12,7 +12,8 @@ constexpr std::size_t kCutSent = 64 << 10;   // what it sends before closing the
 std::string page(const std::string& title, const std::string& body, const SiteOptions& site) {
   std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
                      "</title><style>body{font:15px/1.45 system-ui,sans-serif;margin:24px 28px}"
-                     "a{display:inline-block;margin:6px 0}</style></head><body>" + body;
+                     "a{display:inline-block;margin:6px 0}</style></head><body>" +
+                     body;
   if (site.lab_script) html += "<script src=\"/lab.js\"></script>";
   html += "</body></html>";
   return html;
@@ -82,13 +83,13 @@ void serve_statements(httplib::Server& server, const SiteOptions& site) {
   // A page whose script starts a download (?file=NAME of /statements/, the November CSV by
   // default) as soon as it loads, with no click.
   server.Get("/statements/auto", [&site](const httplib::Request&, httplib::Response& res) {
-    html(res, page("Statement", std::string("<h1>Your statement is on its way</h1><script>") +
-                                    kReport +
-                                    "addEventListener('load', function () {"
-                                    " var file = new URLSearchParams(location.search).get('file');"
-                                    " location.href = '/statements/' + (file || '2026-11.csv');"
-                                    " report('went'); });"
-                                    "</script>",
+    html(res, page("Statement",
+                   std::string("<h1>Your statement is on its way</h1><script>") + kReport +
+                       "addEventListener('load', function () {"
+                       " var file = new URLSearchParams(location.search).get('file');"
+                       " location.href = '/statements/' + (file || '2026-11.csv');"
+                       " report('went'); });"
+                       "</script>",
                    site));
   });
   // A page framing another origin (?frame=ORIGIN) whose page starts a download.
@@ -97,17 +98,19 @@ void serve_statements(httplib::Server& server, const SiteOptions& site) {
     const std::string self = "https://" + req.get_header_value("Host");
     html(res, page("Partner offers",
                    "<h1>Partner offers</h1><iframe id=\"partner\" width=\"600\" height=\"200\" "
-                   "src=\"" + frame + "/statements/frame-download?report=" + self +
-                       "\"></iframe>",
+                   "src=\"" +
+                       frame + "/statements/frame-download?report=" + self + "\"></iframe>",
                    site));
   });
-  server.Get("/statements/frame-download", [&site](const httplib::Request&, httplib::Response& res) {
-    html(res, page("Offer", std::string("<p>An offer</p><script>") + kReport +
-                                "addEventListener('load', function () {"
-                                " location.href = '/statements/2026-11.csv'; report('went'); });"
-                                "</script>",
-                   site));
-  });
+  server.Get("/statements/frame-download",
+             [&site](const httplib::Request&, httplib::Response& res) {
+               html(res, page("Offer",
+                              std::string("<p>An offer</p><script>") + kReport +
+                                  "addEventListener('load', function () {"
+                                  " location.href = '/statements/2026-11.csv'; report('went'); });"
+                                  "</script>",
+                              site));
+             });
   // Scripts that try to reach outside hosts with no click: frames of an outside https host and
   // of plain http, added after load, and (?leave=1) a top-level navigation to an outside host.
   // With ?partner=ORIGIN the page also frames that origin's link to an outside host, filling
@@ -128,8 +131,10 @@ void serve_statements(httplib::Server& server, const SiteOptions& site) {
                          "   var f = document.createElement('iframe'); f.src = src;"
                          "   document.body.appendChild(f); });"
                          " report('framed');";
-    if (leave) script += " setTimeout(function () { location.href = 'https://www.example.org/scripted';"
-                         " report('left'); }, 200);";
+    if (leave)
+      script +=
+          " setTimeout(function () { location.href = 'https://www.example.org/scripted';"
+          " report('left'); }, 200);";
     if (!partner.empty()) {
       script +=
           " var r = document.getElementById('partner').getBoundingClientRect();"

@@ -83,7 +83,8 @@ void GtkShell::note_frame_response(GtkShellWindow& w, WebKitResponsePolicyDecisi
   if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision)) return;
   auto& remembered = w.download_responses;
   if (remembered.size() >= kRememberedResponses) remembered.erase(remembered.begin());
-  remembered.emplace_back(uri, webkit_response_policy_decision_is_main_frame_main_resource(decision));
+  remembered.emplace_back(uri,
+                          webkit_response_policy_decision_is_main_frame_main_resource(decision));
 }
 
 void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -117,7 +118,7 @@ void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, 
   } else {
     record->main_frame = referrer_is_top_level(referrer, top ? top : "");
   }
-  record->source_origin = !referrer.empty() ? origin_of(referrer)
+  record->source_origin = !referrer.empty()    ? origin_of(referrer)
                           : record->main_frame ? record->top_origin
                                                : std::string();
   // A blob URL names the origin of the document that made it, whatever the referrer says.
@@ -154,8 +155,8 @@ gboolean GtkDownload::on_decide_destination(WebKitDownload* download, gchar* sug
   }
   d->holds_dialog = true;
   shell->download_dialog_open_ = true;
-  d->chooser.reset(gtk_file_chooser_native_new("Save File", w->window,
-                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+  d->chooser.reset(gtk_file_chooser_native_new("Save File", w->window, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                               "_Save", "_Cancel"));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(d->chooser.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
