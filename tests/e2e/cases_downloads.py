@@ -15,6 +15,7 @@ from harness import SERVICE_ORIGIN, Failure, holds_for, wait_for
 OTHER_PORT = 8444
 OTHER_ORIGIN = f"https://localhost:{OTHER_PORT}"
 CHOOSER = "Save File"
+FAILED_LINE = "vantro: download: the transfer failed; nothing was kept"
 DESKTOP_OPTIONS = {}
 LAB_PAGES = {}
 
@@ -154,12 +155,13 @@ def register(case, check, quit_normally, lab):
         chosen = os.path.join(folder, "october.csv")
         seen = []
 
-        def settled():
-            names = os.listdir(folder)
-            seen.extend(n for n in names if n not in seen)
-            return not names
-        wait_for("the download folder to be empty again", settled, timeout=30)
-        check(holds_for(lambda: not os.listdir(folder) and not os.path.exists(chosen), 1.0),
+        def failed():
+            seen.extend(n for n in os.listdir(folder) if n not in seen)
+            return FAILED_LINE in d.output()
+        # The program says on stderr that the transfer failed, once it has cleaned up.
+        wait_for("the download to fail", failed, timeout=60)
+        wait_for("the download folder to be empty", lambda: not os.listdir(folder), timeout=30)
+        check(holds_for(lambda: not os.listdir(folder), 1.0),
               f"the folder holds {os.listdir(folder)}")
         check("october.csv" not in seen, f"the chosen name appeared during the download: {seen}")
         print(f"names seen in the folder during the download: {seen}")

@@ -230,16 +230,16 @@ void GtkDownload::choose(const std::string& path) {
 void GtkDownload::on_failed(WebKitDownload*, GError* error, gpointer self) {
   auto* d = static_cast<GtkDownload*>(self);
   d->failed = true;
+  if (!d->temp_path.empty()) {
+    unlink(d->temp_path.c_str());
+    d->temp_path.clear();
+  }
   // The user chose a place and gets no file: say so where it can be found. The engine's text
   // is left out, since it may name the URL.
   const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
                                                   WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   if (!cancelled && !d->final_path.empty()) {
     report_silent_failure("download", "the transfer failed; nothing was kept");
-  }
-  if (!d->temp_path.empty()) {
-    unlink(d->temp_path.c_str());
-    d->temp_path.clear();
   }
 }
 
