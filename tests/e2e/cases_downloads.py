@@ -145,8 +145,9 @@ def register(case, check, quit_normally, lab):
 
     @downloads_case("/statements/auto?file=interrupted.csv")
     def download_interrupted_leaves_nothing(d, artifacts):
-        """The service cuts the download off after 64 KiB of a megabyte: once the transfer has
-        failed, neither the chosen name nor a partial file is left in the folder."""
+        """The service cuts the download off after 64 KiB of a megabyte, while the program writes
+        it: once the transfer has failed, neither the chosen name nor a partial file is left in
+        the folder."""
         folder = prepare_download_folder(d)
         app = d.launch()
         d.main_window(app)
@@ -154,6 +155,11 @@ def register(case, check, quit_normally, lab):
         act(d, "save-as", CHOOSER, "october.csv")
         chosen = os.path.join(folder, "october.csv")
         seen = []
+        # Cut off once the program writes it (the engine does not report a transfer cut off
+        # while the chooser is still open).
+        wait_for("the download to be written", lambda: seen.extend(os.listdir(folder)) or seen,
+                 timeout=30)
+        service_bytes(d, "/statements/cut-now")
 
         def failed():
             seen.extend(n for n in os.listdir(folder) if n not in seen)

@@ -1,7 +1,9 @@
 #include "statements.hpp"
 
-#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace demo {
 namespace {
@@ -39,6 +41,12 @@ function report(what) {
 }
 )JS";
 
+struct CutSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool requested = false;
+};
+
 }  // namespace
 
 std::string statement_csv() {
@@ -69,14 +77,31 @@ void serve_statements(httplib::Server& server, const SiteOptions& site) {
   server.Get("/statements/hidden.csv", [](const httplib::Request&, httplib::Response& res) {
     attachment(res, "../.bashrc", "export PATH=/tmp/evil:$PATH\n");
   });
-  // Announces a megabyte and closes the connection after the first 64 KiB.
-  server.Get("/statements/interrupted.csv", [](const httplib::Request&, httplib::Response& res) {
+  // Announces a megabyte, sends the first 64 KiB and closes the connection once
+  // /statements/cut-now is asked for (or after a minute), so a test cuts it off while the
+  // program is writing it, not while it is still asking where to.
+  auto cut = std::make_shared<CutSignal>();
+  server.Get("/statements/cut-now", [cut](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(cut->mutex);
+      cut->requested = true;
+    }
+    cut->changed.notify_all();
+    res.status = 204;
+  });
+  server.Get("/statements/interrupted.csv", [cut](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "attachment; filename=\"2026-10.csv\"");
     auto chunk = std::make_shared<std::string>(kCutSent, 'x');
     res.set_content_provider(kCutLength, "text/csv",
-                             [chunk](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset >= kCutSent) return false;  // cut off
+                             [chunk, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= kCutSent) {
+                                 std::unique_lock lock(cut->mutex);
+                                 cut->changed.wait_for(lock, std::chrono::minutes(1),
+                                                       [&] { return cut->requested; });
+                                 cut->requested = false;
+                                 return false;  // cut off
+                               }
                                return sink.write(chunk->data(), kCutSent - offset);
                              });
   });
