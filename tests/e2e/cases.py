@@ -470,6 +470,9 @@ def lab_script_for(name):
     downloads = cases_downloads.lab_script(name, lab)
     if downloads:
         return downloads
+    engine = cases_engine.lab_script(name)
+    if engine:
+        return engine
     if name == "window_open_rules":
         return lab("window_open.js")
     if name == "frame_links_keep_standard_behaviour":
@@ -480,6 +483,7 @@ def lab_script_for(name):
 # Cases of the program as the desktop sees it, and of the menus and the menu-bar item, register
 # themselves here.
 import cases_desktop  # noqa: E402,F401
+import cases_engine  # noqa: E402
 import cases_hardening_core  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
 import cases_window_state  # noqa: E402,F401
@@ -494,4 +498,5 @@ cases_updates.register(CASES)
 
 def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments)."""
-    return cases_updates.DESKTOP_OPTIONS.get(name) or cases_downloads.DESKTOP_OPTIONS.get(name, {})
+    return {**cases_updates.DESKTOP_OPTIONS.get(name, {}), **cases_engine.DESKTOP_OPTIONS.get(name, {}),
+            **cases_downloads.DESKTOP_OPTIONS.get(name, {})}

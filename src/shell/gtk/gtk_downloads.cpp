@@ -243,10 +243,19 @@ void GtkDownload::on_failed(WebKitDownload*, GError* error, gpointer self) {
   }
 }
 
-void GtkDownload::on_finished(WebKitDownload*, gpointer self) {
+void GtkDownload::on_finished(WebKitDownload* download, gpointer self) {
   // Also emitted after a failure, which has already cleaned up.
   auto* d = static_cast<GtkDownload*>(self);
   if (d->failed || d->temp_path.empty()) return;
+  // A body cut off short of its announced length can end as if complete: it is a failure.
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
+  if (announced > 0 && webkit_download_get_received_data_length(download) < announced) {
+    unlink(d->temp_path.c_str());
+    d->temp_path.clear();
+    report_silent_failure("download", "the transfer failed; nothing was kept");
+    return;
+  }
   if (rename(d->temp_path.c_str(), d->final_path.c_str()) != 0) {
     report_silent_failure("download", "cannot put the file under the chosen name");
     unlink(d->temp_path.c_str());
