@@ -88,8 +88,10 @@ Result<void> Shell::create_window(WindowOptions options) {
   }
   // The hook is in place before the web view exists, so its first load is decided too.
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
+  download_hooks_.insert_or_assign(options.label, options.download_hook);
   if (auto created = create_window_impl(options); !created) {
     navigation_hooks_.erase(navigation_hooks_.find(options.label));
+    download_hooks_.erase(download_hooks_.find(options.label));
     return created;
   }
   for (auto& listener : created_listeners_) listener(options.label);
@@ -141,7 +143,14 @@ Result<void> Shell::set_inner_size(std::string_view label, PhysicalSize size) {
 
 Result<void> Shell::navigate(std::string_view label, const url::Url& url) {
   if (auto ok = ui_check(label); !ok) return ok;
-  return navigate_impl(label, url);
+  ++program_navigations_[std::string(label)];
+  auto done = navigate_impl(label, url);
+  if (!done) {
+    if (auto it = program_navigations_.find(label); it != program_navigations_.end()) {
+      if (--it->second <= 0) program_navigations_.erase(it);
+    }
+  }
+  return done;
 }
 
 Result<void> Shell::eval(std::string_view label, std::string_view script) {
@@ -213,12 +222,41 @@ void Shell::add_window_created_listener(WindowCreatedListener listener) {
   created_listeners_.push_back(std::move(listener));
 }
 
-bool Shell::decide_navigation(std::string_view label, std::string_view url_text) {
+bool Shell::decide_navigation(std::string_view label, std::string_view url_text, bool main_frame,
+                              bool user_gesture, bool redirect) {
+  if (main_frame) {
+    // A redirect belongs to the top-level navigation decided last; any other top-level request
+    // starts a new one.
+    auto started = top_level_user_started_.find(label);
+    if (started == top_level_user_started_.end()) {
+      started = top_level_user_started_.emplace(std::string(label), false).first;
+    }
+    if (redirect) {
+      user_gesture = user_gesture || started->second;
+    } else if (auto asked = program_navigations_.find(label); asked != program_navigations_.end()) {
+      // The program navigates only for something the user did.
+      user_gesture = true;
+      if (--asked->second <= 0) program_navigations_.erase(asked);
+    }
+    started->second = user_gesture;
+  }
   auto hook = navigation_hooks_.find(label);
-  if (hook == navigation_hooks_.end() || !hook->second) return true;
-  auto parsed = url::Url::parse(url_text);
-  if (!parsed) return false;
-  return hook->second(*parsed);
+  bool allowed = true;
+  if (hook != navigation_hooks_.end() && hook->second) {
+    auto parsed = url::Url::parse(url_text);
+    allowed =
+        parsed && hook->second(NavigationRequest{std::move(*parsed), main_frame, user_gesture});
+  }
+  // A refused navigation has no redirects to come.
+  if (main_frame && !allowed) top_level_user_started_.insert_or_assign(std::string(label), false);
+  return allowed;
+}
+
+DownloadVerdict Shell::decide_download(std::string_view label,
+                                       const DownloadRequest& request) const {
+  auto hook = download_hooks_.find(label);
+  if (hook == download_hooks_.end() || !hook->second) return {};
+  return hook->second(request);
 }
 
 void Shell::emit_window_event(WindowEvent& event) {

@@ -57,10 +57,47 @@ struct Monitor {
 
 // ---- windows ----------------------------------------------------------------------------------
 
+// One navigation request of a web view, as the shell saw it.
+struct NavigationRequest {
+  url::Url url;  // as the program's parser read it
+  // The top-level page navigates (false: an embedded frame, or a request for a new window made
+  // from one).
+  bool main_frame = true;
+  // The user started it: a click or key on the page, or a redirect of a navigation the user
+  // started.
+  bool user_gesture = false;
+};
+
 // Decides one navigation request of a web view (top level, frames and new-window requests
 // alike) before the engine proceeds: true lets it proceed, false cancels it. Called on the UI
-// thread with the URL as the program's parser read it.
-using NavigationHook = std::function<bool(const url::Url&)>;
+// thread.
+using NavigationHook = std::function<bool(const NavigationRequest&)>;
+
+// One download a page of a web view started, before anything is written.
+struct DownloadRequest {
+  std::string url;
+  // The top-level page started it (false: an embedded frame).
+  bool main_frame = true;
+  // Serialised origins ("https://host:port"; "null" for an opaque one): of the page or frame
+  // that started it, and of the top-level page at that moment.
+  std::string source_origin;
+  std::string top_origin;
+  std::string suggested_name;  // as the server or the page suggested it, unchecked
+  // A save dialog of this shell is showing already.
+  bool dialog_open = false;
+};
+
+struct DownloadVerdict {
+  // false: cancelled before anything is written, without a dialog.
+  bool ask = false;
+  // The name the save dialog proposes, safe to use as one file name.
+  std::string name;
+  friend bool operator==(const DownloadVerdict&, const DownloadVerdict&) = default;
+};
+
+// Decides whether a download may ask the user where to save it. Called on the UI thread. The
+// shell writes a file only where the user chose in its save dialog.
+using DownloadHook = std::function<DownloadVerdict(const DownloadRequest&)>;
 
 struct WindowOptions {
   std::string label;
@@ -75,6 +112,7 @@ struct WindowOptions {
   // world: page code cannot run there, and only there is the bridge's message channel.
   std::string bridge_world_script;
   NavigationHook navigation_hook;  // empty: every navigation proceeds
+  DownloadHook download_hook;      // empty: every download is cancelled
   bool visible = true;
   bool resizable = true;
   bool decorations = true;
@@ -430,8 +468,13 @@ class Shell {
 
   // ---- what the shells call to deliver events (UI thread)
   // Parses the request's URL and asks the window's hook. A URL the parser rejects is refused:
-  // a security decision never fails open.
-  bool decide_navigation(std::string_view label, std::string_view url_text);
+  // a security decision never fails open. redirect: the engine follows a server redirect of
+  // the window's last top-level navigation, which keeps that navigation's user gesture.
+  bool decide_navigation(std::string_view label, std::string_view url_text, bool main_frame = true,
+                         bool user_gesture = false, bool redirect = false);
+  // Asks the window's download hook; without one, or without the window, the download is
+  // cancelled.
+  DownloadVerdict decide_download(std::string_view label, const DownloadRequest& request) const;
   void emit_window_event(WindowEvent& event);
   void emit_menu_event(std::string_view id);
   void emit_tray_event(const TrayEvent& event);
@@ -458,6 +501,13 @@ class Shell {
   std::thread::id ui_thread_;
   RunHandlers run_handlers_;
   std::map<std::string, NavigationHook, std::less<>> navigation_hooks_;
+  std::map<std::string, DownloadHook, std::less<>> download_hooks_;
+  // Per window: whether the user started the top-level navigation in progress, so the
+  // redirects the engine follows for it keep that.
+  std::map<std::string, bool, std::less<>> top_level_user_started_;
+  // Windows the program has asked to navigate (a menu command, a deep link: the user's doing)
+  // whose request the engine has not put to the hook yet.
+  std::map<std::string, int, std::less<>> program_navigations_;
   std::vector<WindowEventListener> window_listeners_;
   std::vector<WindowCreatedListener> created_listeners_;
   MenuEventHandler menu_handler_;

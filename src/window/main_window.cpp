@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "window/download_rules.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace vantro::resources {
@@ -31,9 +32,10 @@ Result<void> create_main_window(const app::AppHandle& app) {
   options.inner_size = {1280, 860};
   options.min_inner_size = shell::LogicalSize{880, 600};
   options.init_scripts.emplace_back(page_script());
-  options.navigation_hook = [app](const url::Url& target) {
-    return navigation_policy(app, target);
+  options.navigation_hook = [app](const shell::NavigationRequest& request) {
+    return navigation_policy(app, request);
   };
+  options.download_hook = &download_policy;
   return app.shell().create_window(std::move(options));
 }
 

@@ -102,4 +102,15 @@ bool navigation_policy(const app::AppHandle& app, const url::Url& url) {
   return decision.allow;
 }
 
+bool refusal_may_open(const shell::NavigationRequest& request) {
+  return request.main_frame && request.user_gesture;
+}
+
+bool navigation_policy(const app::AppHandle& app, const shell::NavigationRequest& request) {
+  NavigationDecision decision =
+      decide_navigation(NavigationSettings::from(app.config()), request.url);
+  if (decision.open && refusal_may_open(request)) (void)app.shell().open_url(*decision.open);
+  return decision.allow;
+}
+
 }  // namespace vantro::window

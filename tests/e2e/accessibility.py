@@ -13,6 +13,11 @@ command per run, so every answer is read fresh from the tree; it prints one JSON
   accessibility.py press TITLE BUTTON   clicks the button (action 0) of the dialog whose first
                                         label is TITLE: {"pressed": true}, or {"pressed": false,
                                         "error": ...}
+  accessibility.py choosers             [{"app", "name", "texts"}, ...] for every file chooser
+                                        showing now, with the contents of its editable fields
+  accessibility.py save-as TITLE NAME   in the file chooser titled TITLE, replaces the name field's
+                                        text by NAME and clicks "Save": {"pressed": ...} as above
+  accessibility.py choose TITLE BUTTON  clicks BUTTON of the file chooser titled TITLE
   accessibility.py labels NAME          the texts of the showing labels of every showing window
                                         (frame) named NAME: ["...", ...]
   accessibility.py popup                the names of the items of every showing pop-up menu (a
@@ -95,6 +100,66 @@ def press(title, label):
     return {"pressed": False, "error": f"no dialog titled {title!r}"}
 
 
+def editable_fields(window):
+    return [n for n in walk(window, -4) if n.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY)
+            and n.get_state_set().contains(Atspi.StateType.EDITABLE) and showing(n)]
+
+
+def text_of(node):
+    try:
+        return Atspi.Text.get_text(node, 0, -1)
+    except Exception:
+        return ""
+
+
+def choosers():
+    """(accessible, description) of every showing file chooser window."""
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        if app is None:
+            continue
+        for w in range(app.get_child_count()):
+            window = app.get_child_at_index(w)
+            if window is None or window.get_role() not in (Atspi.Role.FILE_CHOOSER, Atspi.Role.DIALOG) \
+                    or not showing(window):
+                continue
+            if window.get_role() == Atspi.Role.DIALOG and not any(
+                    n.get_role() == Atspi.Role.FILE_CHOOSER for n in walk(window)):
+                continue
+            found.append((window, {"app": app.get_name(), "name": window.get_name(),
+                                   "texts": [text_of(n) for n in editable_fields(window)]}))
+    return found
+
+
+def chooser_button(title, label):
+    for window, info in choosers():
+        if info["name"] != title:
+            continue
+        for node in walk(window, -4):
+            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
+                action = node.get_action_iface()
+                if action is None:
+                    return {"pressed": False, "error": "the button has no action"}
+                return {"pressed": bool(action.do_action(0))}
+        return {"pressed": False, "error": f"no button {label!r} in {info}"}
+    return {"pressed": False, "error": f"no file chooser titled {title!r}"}
+
+
+def save_as(title, name):
+    for window, info in choosers():
+        if info["name"] != title:
+            continue
+        fields = editable_fields(window)
+        if not fields:
+            return {"pressed": False, "error": f"no name field in {info}"}
+        if not Atspi.EditableText.set_text_contents(fields[0], name):
+            return {"pressed": False, "error": "the name field refused the text"}
+        return chooser_button(title, "Save")
+    return {"pressed": False, "error": f"no file chooser titled {title!r}"}
+
+
 def activate_menu_item(label):
     desktop = Atspi.get_desktop(0)
     for a in range(desktop.get_child_count()):
@@ -154,6 +219,12 @@ def main(argv):
         print(json.dumps(popup_items()))
     elif argv[1:2] == ["press"] and len(argv) == 4:
         print(json.dumps(press(argv[2], argv[3])))
+    elif argv[1:2] == ["choosers"]:
+        print(json.dumps([info for _, info in choosers()]))
+    elif argv[1:2] == ["save-as"] and len(argv) == 4:
+        print(json.dumps(save_as(argv[2], argv[3])))
+    elif argv[1:2] == ["choose"] and len(argv) == 4:
+        print(json.dumps(chooser_button(argv[2], argv[3])))
     else:
         print(__doc__, file=sys.stderr)
         return 2

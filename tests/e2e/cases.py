@@ -6,6 +6,7 @@ import os
 import stat
 
 import cases_bridge
+import cases_downloads
 
 from harness import (Desktop, Failure, PREVIOUS_RELEASE_SOCKET, Skip, SERVICE_ORIGIN,
                      handoff_listening, handoff_message, handoff_socket_stat, holds_for, send_handoff,
@@ -475,11 +476,18 @@ def control_service_link_is_not_sent_to_browser(d, artifacts):
 
 cases_bridge.register(case, check, quit_normally, vantro_windows)
 
+# ---- downloads and frames (cases_downloads.py) ----------------------------------------------------
+
+cases_downloads.register(case, check, quit_normally, lab)
+
 
 def lab_script_for(name):
     bridge = cases_bridge.lab_script(name, lab)
     if bridge:
         return bridge
+    downloads = cases_downloads.lab_script(name, lab)
+    if downloads:
+        return downloads
     engine = cases_engine.lab_script(name)
     if engine:
         return engine
@@ -511,4 +519,5 @@ cases_instance.register(CASES)
 def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments)."""
     return {**cases_updates.DESKTOP_OPTIONS.get(name, {}), **cases_engine.DESKTOP_OPTIONS.get(name, {}),
-            **cases_instance.DESKTOP_OPTIONS.get(name, {})}
+            **cases_instance.DESKTOP_OPTIONS.get(name, {}),
+            **cases_downloads.DESKTOP_OPTIONS.get(name, {})}

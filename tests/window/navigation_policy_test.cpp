@@ -189,14 +189,114 @@ TEST_F(PolicyOnWindow, SignInGoesToTheBrowserRewritten) {
   EXPECT_EQ(current_url(), before);
 }
 
-TEST_F(PolicyOnWindow, FramesAreDecidedAlike) {
+TEST_F(PolicyOnWindow, FramesAreDecidedAlikeButNeverOpenTheBrowser) {
+  // Regression: an embedded frame's refused navigation (an advert, a widget) opened the browser.
   start();
   EXPECT_TRUE(shell_->inject_navigation_request(kMainWindow, "about:blank", true));
   EXPECT_TRUE(shell_->inject_navigation_request(kMainWindow, "data:text/plain,x", true));
   EXPECT_TRUE(
       shell_->inject_navigation_request(kMainWindow, "blob:https://app.pelmora.com/1", true));
   EXPECT_FALSE(shell_->inject_navigation_request(kMainWindow, "https://example.com/", true));
-  EXPECT_EQ(shell_->opened_urls(), (std::vector<std::string>{"https://example.com/"}));
+  EXPECT_TRUE(shell_->opened_urls().empty());
+}
+
+TEST_F(PolicyOnWindow, ProgramNavigationCountsAsTheUsers) {
+  // A menu command or a deep link navigates for the user: a redirect of it may open the
+  // browser; the page's own script navigation after it may not.
+  start();
+  open_service_path(*app_, "/support");
+  shell_->pump();
+  shell_->inject_navigation_request(kMainWindow, "https://help.example/desk", false, false, true);
+  shell_->inject_navigation_request(kMainWindow, "https://example.com/by-script", false, false);
+  EXPECT_EQ(shell_->opened_urls(), (std::vector<std::string>{"https://help.example/desk"}));
+}
+
+// Who started a navigation decides only whether a refusal reaches the opener; what loads in the
+// window is the same table whoever asks.
+struct Started {
+  const char* what;
+  const char* url;
+  bool frame;
+  bool user_gesture;
+  bool allow;
+  const char* open;  // nullptr: the opener is not called
+};
+
+const Started kStarted[] = {
+    {"click on an outside link", "https://example.com/a", false, true, false,
+     "https://example.com/a"},
+    {"script on the page, no click", "https://example.com/a", false, false, false, nullptr},
+    {"plain http by script", "http://app.pelmora.com/", false, false, false, nullptr},
+    {"mail link by script", "mailto:a@b.example", false, false, false, nullptr},
+    {"click inside a frame", "https://example.com/a", true, true, false, nullptr},
+    {"frame added by script", "https://ads.example/frame", true, false, false, nullptr},
+    {"http frame added by script", "http://ads.example/frame", true, false, false, nullptr},
+    {"sign-in clicked", AUTH "?redirect_to=" CB, false, true, false, AUTH "?redirect_to=" RET},
+    {"sign-in by script", AUTH "?redirect_to=" CB, false, false, false, nullptr},
+    {"sign-in inside a frame", AUTH "?redirect_to=" CB, true, true, false, nullptr},
+    {"service page by script", "https://app.pelmora.com/alerts", false, false, true, nullptr},
+    {"partner frame by script", "https://checkout.stripe.com/c", true, false, true, nullptr},
+};
+
+TEST_F(PolicyOnWindow, RefusalOpensOutsideOnlyWhenTheUserStartedTheTopLevelNavigation) {
+  start();
+  for (const Started& c : kStarted) {
+    shell_->clear_effects();
+    EXPECT_EQ(shell_->inject_navigation_request(kMainWindow, c.url, c.frame, c.user_gesture),
+              c.allow)
+        << c.what;
+    std::vector<std::string> expected;
+    if (c.open) expected.emplace_back(c.open);
+    EXPECT_EQ(shell_->opened_urls(), expected) << c.what;
+  }
+}
+
+TEST_F(PolicyOnWindow, RedirectKeepsTheGestureOfTheNavigationItFollows) {
+  struct Step {
+    const char* url;
+    bool user_gesture;
+    bool redirect;
+  };
+  struct Chain {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> opened;
+  };
+  const Chain chains[] = {
+      {"clicked service link redirected outside",
+       {{"https://app.pelmora.com/go", true, false}, {"https://example.com/x", false, true}},
+       {"https://example.com/x"}},
+      {"clicked link redirected twice",
+       {{"https://app.pelmora.com/go", true, false},
+        {"https://app.pelmora.com/go2", false, true},
+        {"https://example.com/x", false, true}},
+       {"https://example.com/x"}},
+      {"scripted service link redirected outside",
+       {{"https://app.pelmora.com/go", false, false}, {"https://example.com/x", false, true}},
+       {}},
+      {"a click, then a script navigation that redirects",
+       {{"https://app.pelmora.com/a", true, false},
+        {"https://app.pelmora.com/go", false, false},
+        {"https://example.com/x", false, true}},
+       {}},
+      {"a scripted service page redirected outside after a click elsewhere",
+       {{"https://example.com/clicked", true, false},
+        {"https://app.pelmora.com/go", false, false},
+        {"https://example.com/x", false, true}},
+       {"https://example.com/clicked"}},
+      {"a refused click leaves nothing for a later redirect to inherit",
+       {{"https://example.com/first", true, false}, {"https://example.com/x", false, true}},
+       {"https://example.com/first"}},
+  };
+  start();
+  for (const Chain& chain : chains) {
+    shell_->clear_effects();
+    for (const Step& step : chain.steps) {
+      shell_->inject_navigation_request(kMainWindow, step.url, false, step.user_gesture,
+                                        step.redirect);
+    }
+    EXPECT_EQ(shell_->opened_urls(), chain.opened) << chain.what;
+  }
 }
 
 TEST_F(PolicyOnWindow, UnparseableRequestIsRefused) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pages.hpp"
+#include "statements.hpp"
 #include "request_log.hpp"
 
 namespace {
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   server.Get("/embed/widget", [&site](const httplib::Request&, httplib::Response& res) {
     res.set_content(demo::embedded_widget(site), "text/html; charset=utf-8");
   });
+  demo::serve_statements(server, site);
   server.Get("/static/chart.svg", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(demo::chart_svg(), "image/svg+xml");
   });

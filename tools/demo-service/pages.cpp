@@ -549,7 +549,8 @@ std::string page_for(const std::string& path, const std::string& query, const st
   <tr><td>High-yield savings</td><td>Harbor Bank</td><td class="num">$52,000.00</td></tr>
   <tr><td>Brokerage</td><td>Northwind Invest</td><td class="num">$311,282.12</td></tr>
 </table>
-<p><a id="link-bank" href="https://cdn.plaid.com/link/v2/stable/link.html?token=demo">Link another bank</a></p>)HTML",
+<p><a id="link-bank" href="https://cdn.plaid.com/link/v2/stable/link.html?token=demo">Link another bank</a></p>
+<p><a id="statements" href="/statements">Statements and exports</a></p>)HTML",
                   site);
   }
   if (path == "/import") {

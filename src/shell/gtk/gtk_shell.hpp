@@ -55,6 +55,9 @@ struct GtkShellWindow {
   // A later launch's X11 startup id, applied at the next focus: GDK drops a startup id set on a
   // window that is then mapped, so it goes on once the window is shown.
   std::string pending_startup_id;
+  // Responses the engine is about to turn into downloads, with whether the top-level page's
+  // own load or a frame's asked for them (the download itself does not say); the last few.
+  std::vector<std::pair<std::string, bool>> download_responses;
 };
 
 class GtkShell final : public Shell {
@@ -123,6 +126,14 @@ class GtkShell final : public Shell {
   static gboolean on_tls_error(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                                gpointer record);
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
+
+  // Downloads (gtk_downloads.cpp): each one asks the window's download hook, and one the hook
+  // lets ask goes where the user chooses in the save dialog, or nowhere.
+  friend struct GtkDownload;
+  void init_downloads(WebKitWebContext* context);
+  void note_frame_response(GtkShellWindow& w, WebKitResponsePolicyDecision* decision);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  bool download_dialog_open_ = false;
   static gboolean on_quit_signal(gpointer self);
 
   void answer_local(WebKitURISchemeRequest* request);

@@ -10,6 +10,7 @@
 #include "shell/gtk/gtk_compat.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/web_permissions.hpp"
+#include "shell/initiator.hpp"
 
 namespace vantro::shell {
 namespace {
@@ -20,6 +21,13 @@ std::string user_dir(const char* base, const std::string& app_id) {
   std::string out(path);
   g_free(path);
   return out;
+}
+
+// The Referer the engine wrote for the document that asked (see shell/initiator.hpp).
+std::string referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return value ? value : "";
 }
 
 }  // namespace
@@ -46,6 +54,7 @@ Result<void> GtkShell::init_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   init_bridge_scheme(context_.get());
+  init_downloads(context_.get());
 
   if (!options().extra_ca_pem.empty()) {
     GErrorHolder error;
@@ -124,8 +133,15 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       // Top level and frames alike; decided here, synchronously, before the engine proceeds.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (w->shell->decide_navigation(w->label, uri ? uri : "")) {
+      // The engine does not say which frame navigates; a request from a document of another
+      // origin than the top-level page's counts as a frame's, so it never opens the browser.
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(request);
+      const char* top = webkit_web_view_get_uri(w->view);
+      const bool main_frame = referrer_is_top_level(referrer_of(request), top ? top : "");
+      if (w->shell->decide_navigation(w->label, uri ? uri : "", main_frame,
+                                      webkit_navigation_action_is_user_gesture(action),
+                                      webkit_navigation_action_is_redirect(action))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -137,12 +153,19 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       // it, so a page it sends to the browser goes there, but no second window ever opens.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      w->shell->decide_navigation(w->label, uri ? uri : "");
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(request);
+      const char* top = webkit_web_view_get_uri(w->view);
+      w->shell->decide_navigation(w->label, uri ? uri : "",
+                                  referrer_is_top_level(referrer_of(request), top ? top : ""),
+                                  webkit_navigation_action_is_user_gesture(action));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // A frame's response the engine will turn into a download: the download, when it starts,
+      // is a frame's.
+      w->shell->note_frame_response(*w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
       break;
   }
   return FALSE;  // responses keep the engine's default handling
@@ -152,8 +175,14 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
   // window.open from a page without the page script (an embedded frame): the same rule as a
   // new-window link. Returning no view makes the engine open nothing.
   auto* w = static_cast<GtkShellWindow*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && *uri) w->shell->decide_navigation(w->label, uri);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const char* top = webkit_web_view_get_uri(w->view);
+  if (uri && *uri) {
+    w->shell->decide_navigation(w->label, uri,
+                                referrer_is_top_level(referrer_of(request), top ? top : ""),
+                                webkit_navigation_action_is_user_gesture(action));
+  }
   return nullptr;
 }
 

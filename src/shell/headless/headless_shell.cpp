@@ -388,14 +388,34 @@ void HeadlessShell::inject_resize(std::string_view label, PhysicalSize size) {
 }
 
 bool HeadlessShell::inject_navigation_request(std::string_view label, std::string_view url,
-                                              bool frame) {
+                                              bool frame, bool user_gesture, bool redirect) {
   HeadlessWindow* w = window(label);
   if (!w) return false;
-  const bool allowed = decide_navigation(label, url);
+  const bool allowed = decide_navigation(label, url, !frame, user_gesture, redirect);
   record(std::string(allowed ? "allowed " : "denied ") + std::string(label) + " " +
          std::string(url));
   if (allowed && !frame) load(*w, std::string(url));
   return allowed;
+}
+
+DownloadVerdict HeadlessShell::inject_download(std::string_view label, DownloadRequest request) {
+  if (!window(label)) return {};
+  // As on a real shell, the shell itself knows whether its save dialog shows.
+  request.dialog_open = download_dialogs_.contains(label);
+  DownloadVerdict verdict = decide_download(label, request);
+  if (verdict.ask) {
+    download_dialogs_.insert(std::string(label));
+    record("download_asked " + std::string(label) + " " + verdict.name);
+  } else {
+    record("download_refused " + std::string(label) + " " + request.url);
+  }
+  return verdict;
+}
+
+void HeadlessShell::finish_download_dialog(std::string_view label) {
+  if (auto it = download_dialogs_.find(label); it != download_dialogs_.end()) {
+    download_dialogs_.erase(it);
+  }
 }
 
 // ---- menus, status items, dialogs, opener -----------------------------------------------------

@@ -98,8 +98,16 @@ class HeadlessShell final : public Shell {
   void inject_move(std::string_view label, PhysicalPosition position);
   void inject_resize(std::string_view label, PhysicalSize size);
   // A navigation request of the web view (a link, a script, a frame). Returns whether the hook
-  // let it proceed; when it does, the web view loads it (top level only).
-  bool inject_navigation_request(std::string_view label, std::string_view url, bool frame = false);
+  // let it proceed; when it does, the web view loads it (top level only). user_gesture: the
+  // user clicked or pressed a key for it; redirect: a server redirect of the window's last
+  // top-level request.
+  bool inject_navigation_request(std::string_view label, std::string_view url, bool frame = false,
+                                 bool user_gesture = true, bool redirect = false);
+  // A download a page started; returns the shell's verdict and records it ("download_asked
+  // main NAME" or "download_refused main URL"). A download that asks holds the window's save
+  // dialog until finish_download_dialog.
+  DownloadVerdict inject_download(std::string_view label, DownloadRequest request);
+  void finish_download_dialog(std::string_view label);
   // The user answers a dialog; the completion runs on a thread of its own, as on a real shell.
   void answer_dialog(std::size_t index, std::string_view label);
   LocalResponse request_local(std::string_view path) const { return serve_local(path); }
@@ -173,6 +181,7 @@ class HeadlessShell final : public Shell {
   std::optional<MenuBar> app_menu_;
   std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0}};
   std::set<HeadlessFault> faults_;
+  std::set<std::string, std::less<>> download_dialogs_;  // windows whose save dialog shows
 };
 
 }  // namespace vantro::shell
