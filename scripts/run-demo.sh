@@ -166,8 +166,8 @@ if $panel; then
     echo "the panel shows no text beside the icon" >&2
   fi
   eval "$(xdotool getwindowgeometry --shell "$(window_id)")"
-  # From the screen's top-left corner to the window's far corner, with a margin.
-  import -window root -crop "$((X + WIDTH + 24))x$((Y + HEIGHT + 24))+0+0" +repage "$screenshot"
+  # From the screen's top-left corner to the window's far corner, frame included.
+  import -window root -crop "$((X + WIDTH + 4))x$((Y + HEIGHT + 4))+0+0" +repage "$screenshot"
 fi
 echo "screenshot: $screenshot"
 

@@ -60,6 +60,8 @@ def choose_alerts(d, panel, strip, button):
         return holds_for(lambda: not any(l.target == "/alerts" for l in d.top_documents()[pages:]),
                          1.5) is False
     wait_for("the item's Alerts to open /alerts", chosen, timeout=60, step=0.5)
+    # The pointer leaves the panel, so that later screenshots show no hovered button.
+    d.x.run("xdotool", "mousemove", "--sync", "960", "1100", check=False)
 
 
 def register(plugin, shade):
