@@ -7,7 +7,7 @@ import re
 
 from cases import case, check, hide, quit_normally
 from harness import holds_for, wait_for
-from panels import Panel
+from panels import Panel, luminance
 
 # WCAG's floor for graphics that carry meaning.
 MIN_CONTRAST = 3.0
@@ -115,6 +115,31 @@ def register(plugin, shade):
     fn.__doc__ = f"On a {shade} panel. " + fn.__doc__
     LAB_SCRIPTS[fn.__name__] = "panel.js"
     case()(fn)
+
+
+@case()
+def tray_pixmap_in_theme_text_colour(d, artifacts):
+    """For hosts that read only pixmaps, the mark is drawn in the theme's menu-bar text colour:
+    dark under the light theme, light under its dark variant (never one colour for all, as an
+    unstyled widget's white was)."""
+    host = d.start_tray_host()
+    for theme, dark_text in (("Adwaita", True), ("Adwaita:dark", False)):
+        d.env["GTK_THEME"] = theme
+        try:
+            app = d.launch(log_name=f"vantro-{theme}.log")
+        finally:
+            del d.env["GTK_THEME"]
+        d.main_window(app)
+        item = wait_for("the item of this launch",
+                        lambda: next((i for i in host.items() if f"-{app.pid}-" in i), None))
+        _, _, argb = max(host.icon_pixmaps(item), key=lambda p: p[0])
+        colours = {tuple(argb[i + 1:i + 4]) for i in range(0, len(argb), 4) if argb[i]}
+        check(len(colours) == 1, f"{theme}: the pixmap in {len(colours)} colours")
+        (rgb,) = colours
+        print(f"{theme}: pixmap colour #{bytes(rgb).hex()}")
+        check(luminance(rgb) < 0.2 if dark_text else luminance(rgb) > 0.5,
+              f"{theme}: the pixmap's colour #{bytes(rgb).hex()} is not the theme's menu-bar text")
+        quit_normally(d, app)
 
 
 for plugin in ("systray", "indicator"):
