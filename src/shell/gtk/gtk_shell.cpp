@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/diagnostics.hpp"
 #include "shell/gtk/gtk_compat.hpp"
 #include "shell/gtk/status_icon_path.hpp"
 
@@ -169,7 +170,13 @@ Result<void> GtkShell::create_status_item_impl(const StatusItemOptions& item_opt
   if (item_options.icon_is_template) {
     setup.icon_theme_path =
         status_icon_theme_path(application_directory(), icon_data_dirs(), kStatusIconName);
-    if (!setup.icon_theme_path.empty()) setup.icon_name = kStatusIconName;
+    if (!setup.icon_theme_path.empty()) {
+      setup.icon_name = kStatusIconName;
+    } else {
+      // Panels that read only names would show a placeholder: leave them the pixmap instead.
+      report_silent_failure("status item", "no vantro-tray-symbolic icon beside the program or "
+                                           "in the icon themes; panels get the pixmap only");
+    }
   }
   const GdkRGBA colour = menu_bar_text_colour();
   for (int c = 0; c < 3; ++c) {
