@@ -3,11 +3,12 @@ shows no labels, and XFCE's Indicator plugin with the Ayatana application servic
 the text beside the icon; each on a dark and on a light panel. Judged from screenshots of the
 panel and from D-Bus, as a user sees them."""
 
+import os
 import re
 
 from cases import case, check, hide, quit_normally
 from harness import holds_for, wait_for
-from panels import Panel, luminance
+from panels import Panel, luminance, panel_strip_of
 
 # WCAG's floor for graphics that carry meaning.
 MIN_CONTRAST = 3.0
@@ -44,6 +45,25 @@ def click_icon(d, panel, strip, button=1):
             "click", str(button))
 
 
+def hover_tooltip(d, panel, strip, name, artifacts):
+    """Rests the pointer on the icon until a tooltip shows below the panel (the desktop there is
+    bare: the window is hidden); returns the screenshot of that corner."""
+    x, y, _, h = panel.geometry()
+    cx = x + (strip.runs[0][0] + strip.runs[0][1]) // 2
+    path = os.path.join(artifacts or d.root, f"{name}.png")
+
+    def shown():
+        # A move within the icon starts the host's tooltip timer again if it was missed.
+        d.x.run("xdotool", "mousemove", "--sync", str(cx), str(y + h // 2 - 1),
+                "mousemove", "--sync", str(cx), str(y + h // 2), check=False)
+        below = wait_for("a screenshot below the panel",
+                         lambda: panel_strip_of(d.env, (x, y + h, 400, 100), path), timeout=30)
+        return below.runs and below.runs[-1][1] - below.runs[0][0] >= MIN_TEXT_WIDTH
+    wait_for("a tooltip on hover", shown, timeout=30, step=0.5)
+    d.x.run("xdotool", "mousemove", "--sync", "960", "1100", check=False)
+    return path
+
+
 def choose_alerts(d, panel, strip, button):
     """Opens the item's menu on the panel with a click and chooses its second entry, "Alerts",
     on the keyboard as a user may; returns once /alerts has loaded."""
@@ -78,6 +98,8 @@ def register(plugin, shade):
         check(tooltip[2] == "Vantro" and FIGURE.fullmatch(tooltip[3]),
               f"the tooltip's title and description: {tooltip[2:]}")
         hide(d, win)
+        print("tooltip on hover:", hover_tooltip(d, panel, strip, f"panel-{plugin}-{shade}-hover",
+                                                 artifacts))
         click_icon(d, panel, strip)
         wait_for("a left click on the icon to show the window", lambda: d.x.is_mapped(win))
         choose_alerts(d, panel, strip, button=3)
