@@ -86,6 +86,11 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "the net worth in view in the tray, opens pelmora:// sign-in links and"
        "updates itself from signed releases.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside what the libraries pull in: the engine release the program is tested with, and the
+# programs the engine runs to sandbox its web processes (it runs them by path, so no library
+# dependency names them).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libwebkit2gtk-4.1-0 (>= ${VANTRO_WEBKIT_MIN_VERSION}), bubblewrap, xdg-dbus-proxy")
 # pkexec asks for an administrator when an update has to replace a directory the user may not
 # write, as this package's is.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")

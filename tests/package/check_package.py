@@ -71,8 +71,10 @@ def check_control(deb, version, scratch):
     check(fields["Maintainer"], "no Maintainer")
     check(fields["Description"].count("\n") >= 1, "the description has no extended text")
     depends = fields["Depends"]
-    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6"):
+    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "bubblewrap", "xdg-dbus-proxy"):
         check(re.search(rf"\b{re.escape(library)}\b", depends), f"Depends lacks {library}: {depends}")
+    check(re.search(r"libwebkit2gtk-4\.1-0 \(>= 2\.50\.6\)", depends),
+          f"Depends does not ask for WebKitGTK 2.50.6 or later: {depends}")
     check("pkexec" in fields["Recommends"], f"Recommends lacks pkexec: {fields['Recommends']!r}")
 
     control = os.path.join(scratch, "control")
