@@ -22,6 +22,9 @@ packages=(
   openbox
   # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
   python3-gi gir1.2-glib-2.0
+  # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
+  # application service, and the settings daemon the panel reads its configuration from
+  xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
   # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
   stress-ng
   # the desktop package, its checks and the scheme handler's registration

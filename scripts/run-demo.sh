@@ -3,8 +3,10 @@
 # demo service on https://localhost:8443 and opens Vantro on it.
 #
 # On a desktop the program stays open until you quit it. Without a display (no DISPLAY), it runs
-# on a private Xvfb display, waits for the portfolio page, writes a screenshot of the window to
-# build/demo/screenshot.png (the path is printed), quits the program normally and exits 0.
+# on a private Xvfb display with a real panel across the top (XFCE's, whose tray host shows the
+# item's text beside its icon), waits for the portfolio page and its net worth in the panel,
+# writes a screenshot of that desktop, panel and window, to build/demo/screenshot.png (the path
+# is printed; only the window when the panel is missing), quits the program normally and exits 0.
 # VANTRO_BUILD_DIR builds elsewhere; VANTRO_SKIP_BUILD=1 reuses a finished build as it is.
 # VANTRO_PROGRAM runs another vantro (an installed application directory's, as
 # tools/demo-journey/demo-journey makes one) instead of the build's.
@@ -80,24 +82,48 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$run_dir/bus"
 dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$run_dir/dbus.log" 2>&1 &
 pids+=($!)
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
-# A panel's tray host on the private bus (the test suite's stand-in), so the menu-bar item has
-# somewhere to register and its text can be read back.
-mkfifo "$run_dir/tray.in"
-/usr/bin/python3 "$root/tests/e2e/tray_host.py" < "$run_dir/tray.in" > "$run_dir/tray.out" \
-  2> "$run_dir/tray.log" &
-pids+=($!)
-exec 4> "$run_dir/tray.in"  # the stand-in runs while its input is open
-wait_until 10 grep -q '"ready": true' "$run_dir/tray.out" || echo "no tray host; the menu-bar text is not read back" >&2
+# A real panel across the top, whose tray host shows the item's text beside its icon: XFCE's
+# panel with its Indicator plugin and the Ayatana application service, configured in the run's
+# own directory. Without those packages, the test suite's tray-host stand-in takes the item.
+xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
+ayatana=/usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service
+panel=false
+if command -v xfce4-panel > /dev/null && [[ -x $xfconfd && -x $ayatana ]]; then
+  panel_config="$run_dir/panel-config"
+  mkdir -p "$panel_config/xfce4/xfconf/xfce-perchannel-xml"
+  /usr/bin/python3 "$root/tests/e2e/panels.py" channel indicator light \
+    > "$panel_config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"
+  XDG_CONFIG_HOME="$panel_config" "$xfconfd" > "$run_dir/xfconfd.log" 2>&1 &
+  pids+=($!)
+  "$ayatana" > "$run_dir/ayatana.log" 2>&1 &
+  pids+=($!)
+  XDG_CONFIG_HOME="$panel_config" xfce4-panel --disable-wm-check > "$run_dir/panel.log" 2>&1 &
+  pids+=($!)
+  panel_id() { xdotool search --onlyvisible --class xfce4-panel 2> /dev/null | head -n1; }
+  panel_up() { [[ -n "$(panel_id)" ]]; }
+  if wait_until 30 panel_up; then
+    panel=true
+  else
+    echo "the panel did not start (see $run_dir/panel.log); the screenshot shows only the window" >&2
+  fi
+else
+  mkfifo "$run_dir/tray.in"
+  /usr/bin/python3 "$root/tests/e2e/tray_host.py" < "$run_dir/tray.in" > "$run_dir/tray.out" \
+    2> "$run_dir/tray.log" &
+  pids+=($!)
+  exec 4> "$run_dir/tray.in"  # the stand-in runs while its input is open
+  wait_until 10 grep -q '"ready": true' "$run_dir/tray.out" || echo "no tray host; the menu-bar text is not read back" >&2
+fi
 
-# The text beside the menu-bar item's icon, read over D-Bus as a panel reads it.
+# The text beside the menu-bar item's icon, read over D-Bus as a panel reads it: the item is the
+# bus name org.kde.StatusNotifierItem-<pid>-<n>.
 tray_text() {
-  local items item
-  items=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
-    2> /dev/null) || return 1
-  item=$(sed -n "s/^[^']*'\([^']*\)'.*/\1/p" <<< "$items")
+  local item
+  item=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames 2> /dev/null |
+    grep -o "org\.kde\.StatusNotifierItem-$vantro_pid-[0-9]*" | head -n1) || return 1
   [[ -n "$item" ]] || return 1
-  gdbus call --session --dest "${item%%/*}" --object-path "/${item#*/}" \
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem XAyatanaLabel 2> /dev/null |
     sed -n "s/^(<'\(.*\)'>,)$/\1/p"
 }
@@ -125,7 +151,6 @@ if ! wait_until 30 drawn; then
   kill "$vantro_pid" 2>/dev/null || true
   exit 1
 fi
-echo "screenshot: $screenshot"
 # The portfolio page puts its net worth there through the page bridge.
 text_set() { [[ -n "$(tray_text)" ]]; }
 if wait_until 20 text_set; then
@@ -133,6 +158,18 @@ if wait_until 20 text_set; then
 else
   echo "the menu-bar text was not set (no tray item registered?)" >&2
 fi
+if $panel; then
+  # The desktop as a user sees it: the panel with the icon and the figure, and the window.
+  eval "$(xdotool getwindowgeometry --shell "$(panel_id)")"
+  if ! /usr/bin/python3 "$root/tests/e2e/panels.py" wait-text "$X" "$Y" "$WIDTH" "$HEIGHT" \
+      "$run_dir/panel.png"; then
+    echo "the panel shows no text beside the icon" >&2
+  fi
+  eval "$(xdotool getwindowgeometry --shell "$(window_id)")"
+  # From the screen's top-left corner to the window's far corner, frame included.
+  import -window root -crop "$((X + WIDTH + 4))x$((Y + HEIGHT + 4))+0+0" +repage "$screenshot"
+fi
+echo "screenshot: $screenshot"
 
 # A normal quit, as at logout.
 kill -TERM "$vantro_pid"

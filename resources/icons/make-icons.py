@@ -2,7 +2,8 @@
 """Draws the application icon in the hicolor sizes: the product mark of the menu-bar icon (the V
 whose right stroke rises like a trend line, resources/menubar/make-icon.py) in white on a
 rounded green square. Writes OUTDIR/<n>x<n>/apps/vantro.png for every size and
-OUTDIR/scalable/apps/vantro.svg. Usage: make-icons.py OUTDIR"""
+OUTDIR/scalable/apps/vantro.svg, and the mark alone as the tray's symbolic icon,
+OUTDIR/scalable/status/vantro-tray-symbolic.svg. Usage: make-icons.py OUTDIR"""
 
 import importlib.util
 import math
@@ -18,6 +19,8 @@ MARK = (0xFF, 0xFF, 0xFF)
 CORNER = 0.22  # corner radius, as a share of the side
 INSET = 0.06   # margin around the square, as a share of the side
 SAMPLES = 4    # per axis, for smooth edges
+# The tray's form of the mark, which panels recolour to their own text colour.
+SYMBOLIC_NAME = "vantro-tray-symbolic"
 
 
 def load_mark():
@@ -98,6 +101,51 @@ def svg():
             '</svg>\n')
 
 
+def symbolic_svg():
+    """The mark alone as a symbolic icon: one filled outline of the stroked V on the mark's own
+    grid (hosts recolour filled shapes, never strokes), in the panel's text colour through
+    currentColor and the ColorScheme-Text class."""
+    r = STROKE / 2
+    (ax, ay), (bx, by), (cx, cy) = POINTS
+
+    def normal(px, py, qx, qy):
+        length = math.hypot(qx - px, qy - py)
+        return (-(qy - py) / length * r, (qx - px) / length * r)
+
+    n1, n2 = normal(ax, ay, bx, by), normal(bx, by, cx, cy)
+    # One side of the V meets at the inner corner, where the two offset edges cross; the other
+    # goes round the joint on an arc, as the stroke's round join does.
+    turn = (bx - ax) * (cy - by) - (by - ay) * (cx - bx)
+    inner = -1 if turn < 0 else 1
+
+    def cross(p, d, q, e):
+        t = ((q[0] - p[0]) * e[1] - (q[1] - p[1]) * e[0]) / (d[0] * e[1] - d[1] * e[0])
+        return (p[0] + t * d[0], p[1] + t * d[1])
+
+    def side(sign):
+        s1 = (ax + sign * n1[0], ay + sign * n1[1])
+        e2 = (cx + sign * n2[0], cy + sign * n2[1])
+        return s1, e2
+
+    (s1o, e2o), (s1i, e2i) = side(-inner), side(inner)
+    corner = cross(s1i, (bx - ax, by - ay), e2i, (cx - bx, cy - by))
+    j1 = (bx - inner * n1[0], by - inner * n1[1])
+    j2 = (bx - inner * n2[0], by - inner * n2[1])
+    sweep = 1 if inner > 0 else 0
+
+    def pt(p):
+        return f"{p[0]:.3f} {p[1]:.3f}"
+
+    path = (f"M {pt(s1o)} L {pt(j1)} A {r:g} {r:g} 0 0 {sweep} {pt(j2)} L {pt(e2o)} "
+            f"A {r:g} {r:g} 0 0 {sweep} {pt(e2i)} L {pt(corner)} L {pt(s1i)} "
+            f"A {r:g} {r:g} 0 0 {sweep} {pt(s1o)} Z")
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" '
+            f'viewBox="0 0 {GRID} {GRID}">\n'
+            '  <style type="text/css">.ColorScheme-Text { color:#2e3436; }</style>\n'
+            f'  <path class="ColorScheme-Text" style="fill:currentColor" d="{path}"/>\n'
+            '</svg>\n')
+
+
 def main():
     out = sys.argv[1]
     for size in SIZES:
@@ -109,6 +157,10 @@ def main():
     os.makedirs(path, exist_ok=True)
     with open(os.path.join(path, "vantro.svg"), "w") as f:
         f.write(svg())
+    path = os.path.join(out, "scalable", "status")
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, SYMBOLIC_NAME + ".svg"), "w") as f:
+        f.write(symbolic_svg())
 
 
 if __name__ == "__main__":

@@ -482,6 +482,8 @@ cases_downloads.register(case, check, quit_normally, lab)
 
 
 def lab_script_for(name):
+    if name in cases_panels.LAB_SCRIPTS:
+        return lab(cases_panels.LAB_SCRIPTS[name])
     bridge = cases_bridge.lab_script(name, lab)
     if bridge:
         return bridge
@@ -504,6 +506,7 @@ import cases_desktop  # noqa: E402,F401
 import cases_engine  # noqa: E402
 import cases_hardening_core  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
+import cases_panels  # noqa: E402
 import cases_window_state  # noqa: E402,F401
 
 

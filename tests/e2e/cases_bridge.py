@@ -64,6 +64,9 @@ def register(case, check, quit_normally, vantro_windows):
         d.wait_report("the page saying the figure is in the menu bar",
                       {"kind": "figure", "figure": NET_WORTH, "note": "shown"})
         print("tray label:", host.label())
+        # Hosts that show no label show the tooltip on hover: its description is the figure.
+        check(host.tooltip()[2:] == ["Vantro", NET_WORTH], f"the tooltip {host.tooltip()[2:]}")
+        check(any(name == "NewToolTip" for name, _ in host.signals()), "no NewToolTip signal")
         d.x.send_close_request(win)
         wait_for("the window to unmap", lambda: d.x.info(win)["map_state"] == "IsUnMapped")
         seen = len(host.label_signals())

@@ -8,6 +8,7 @@ from cases import case, check, hide, quit_normally, rects_after, handed_off
 from harness import Failure, holds_for, wait_for
 
 ICON_SIZE = 44
+SYMBOLIC_ICON = "vantro-tray-symbolic"
 
 
 def launch_with_item(d):
@@ -25,13 +26,21 @@ def unmapped(d, win):
 
 @case()
 def tray_item_registers(d, artifacts):
-    """The item registers with the watcher; a host reads the tooltip "Vantro", no label, a 44 by
-    44 icon, and the menu "Open Vantro", "Alerts", a separator, "Quit"."""
+    """The item registers with the watcher; a host reads the tooltip "Vantro" with no
+    description, no label but a width guide, the symbolic icon in the folder the item names, a
+    44 by 44 pixmap, and the menu "Open Vantro", "Alerts", a separator, "Quit"."""
     host, app, win, item = launch_with_item(d)
     check(item.endswith("/StatusNotifierItem"), f"registered as {item}")
     check(host.items() == [item], f"registered items: {host.items()}")
     icon, pixmaps, title, text = host.tooltip()
-    check(title == "Vantro", f"tooltip title {title!r}")
+    check((title, text) == ("Vantro", ""), f"tooltip title {title!r}, description {text!r}")
+    check(host.prop("IconName") == SYMBOLIC_ICON, f"IconName {host.prop('IconName')!r}")
+    theme = host.prop("IconThemePath")
+    svg = os.path.join(theme, "hicolor", "scalable", "status", SYMBOLIC_ICON + ".svg")
+    app_dir = os.path.dirname(os.path.realpath(d.config["vantro"]))
+    check(theme == os.path.join(app_dir, "icons") and os.path.isfile(svg),
+          f"IconThemePath {theme!r}: not the application directory's icons, holding the icon")
+    check(host.prop("XAyatanaLabelGuide"), "no XAyatanaLabelGuide")
     check(host.label() == "", f"a label at start: {host.label()!r}")
     check(host.prop("Status") == "Active", f"status {host.prop('Status')!r}")
     check(host.prop("ItemIsMenu") is False, "ItemIsMenu is not false")

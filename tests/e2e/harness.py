@@ -473,12 +473,13 @@ class TrayHost:
 
     PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py")
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, args=()):
+        # args: ["--observe"] reads the items of a real panel's host instead (see tray_host.py).
         python = shutil.which("python3", path="/usr/bin:/bin")
         if not python:
             raise Skip("no system python3 for the tray host stand-in")
         log = open(f"{desktop.root}/tray-host.log", "ab")
-        self.proc = subprocess.Popen([python, self.PROGRAM], env=desktop.env, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([python, self.PROGRAM, *args], env=desktop.env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=log, start_new_session=True)
         desktop.processes.append(self.proc)
         self.log_path = f"{desktop.root}/tray-host.log"

@@ -8,6 +8,9 @@ through one JSON object per line: requests on stdin, replies on stdout. A reply 
 {"ok": true, "value": ...} or {"ok": false, "error": "..."}; the first line it writes is
 {"ready": true} once it owns the watcher name, or {"ready": false, "error": "..."}.
 
+With --observe it owns nothing: a real panel's tray host is the watcher, and this program only
+reads the items it can find on the bus (names org.kde.StatusNotifierItem-*), as that host does.
+
 Requests ({"op": name, ...}):
   items                       the registered items, each "<bus name><object path>"
   get      item, name         a property of org.kde.StatusNotifierItem, as JSON (byte arrays
@@ -83,14 +86,16 @@ def layout_to_json(node):
 
 
 class Watcher:
-    def __init__(self, bus):
+    def __init__(self, bus, observe=False):
         self.bus = bus
+        self.observe = observe
         self.items = []  # "<bus name><path>", in registration order
         self.watches = {}  # bus name -> name-watch id
         self.signals = {}  # item -> [[name, args], ...]
         self.subscriptions = {}
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        bus.register_object(WATCHER_PATH, info, self.on_call, self.on_get, None)
+        if not observe:
+            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+            bus.register_object(WATCHER_PATH, info, self.on_call, self.on_get, None)
 
     # ---- the watcher's own interface
 
@@ -133,6 +138,15 @@ class Watcher:
                 self.bus, name, Gio.BusNameWatcherFlags.NONE, None, self.on_vanished)
         self.emit("StatusNotifierItemRegistered", key)
 
+    def find_items(self):
+        """Observing: the items on the bus, found by their names' prefix."""
+        (names,) = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "ListNames", None,
+                                      GLib.VariantType.new("(as)"), Gio.DBusCallFlags.NONE,
+                                      CALL_TIMEOUT_MS, None).unpack()
+        for name in sorted(n for n in names if n.startswith("org.kde.StatusNotifierItem-")):
+            self.add_item(name, "/StatusNotifierItem")
+
     def on_vanished(self, bus, name):
         for key in [k for k in self.items if k.startswith(name + "/")]:
             self.items.remove(key)
@@ -143,6 +157,8 @@ class Watcher:
             Gio.bus_unwatch_name(watch)
 
     def emit(self, signal, key):
+        if self.observe:
+            return
         self.bus.emit_signal(None, WATCHER_PATH, WATCHER_NAME, signal, GLib.Variant("(s)", (key,)))
 
     # ---- requests of the harness
@@ -161,6 +177,8 @@ class Watcher:
     def request(self, req):
         op = req["op"]
         if op == "items":
+            if self.observe:
+                self.find_items()
             return list(self.items)
         if op == "signals":
             return self.signals.get(req["item"], [])
@@ -209,7 +227,8 @@ def write(obj):
 def main():
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
+    observe = "--observe" in sys.argv[1:]
+    watcher = Watcher(bus, observe)
 
     def acquired(_bus, _name):
         write({"ready": True})
@@ -218,8 +237,11 @@ def main():
         write({"ready": False, "error": f"could not own {WATCHER_NAME}"})
         loop.quit()
 
-    Gio.bus_own_name_on_connection(bus, WATCHER_NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                                   acquired, lost)
+    if observe:
+        write({"ready": True})
+    else:
+        Gio.bus_own_name_on_connection(bus, WATCHER_NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
+                                       acquired, lost)
 
     pending = bytearray()
 

@@ -22,6 +22,11 @@ APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so",
              "vantro-exchange"}
 EXECUTABLES = {"vantro", "vantro-exchange"}
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+# The tray's symbolic icon: in the system's theme for the .deb, in the application directory for
+# the archive, which has no theme of its own.
+STATUS_ICON = "hicolor/scalable/status/vantro-tray-symbolic.svg"
+ARCHIVE_ICON_ENTRIES = {"icons", "icons/hicolor", "icons/hicolor/scalable",
+                        "icons/hicolor/scalable/status", f"icons/{STATUS_ICON}"}
 IDENTIFIER = "com.pelmora.desktop"
 
 findings = []
@@ -170,6 +175,16 @@ def check_tree(root):
             check(png_size(path) == (size, size), f"the {size}x{size} icon is {png_size(path)}")
     check(os.path.isfile(os.path.join(root, f"usr/share/icons/hicolor/scalable/apps/{icon}.svg")),
           "no scalable icon")
+    status_icon = os.path.join(root, "usr/share/icons", STATUS_ICON)
+    if check(os.path.isfile(status_icon), f"no usr/share/icons/{STATUS_ICON}"):
+        check_symbolic(open(status_icon).read(), status_icon)
+
+
+def check_symbolic(text, where):
+    """A symbolic icon panels can recolour: filled shapes in currentColor, class ColorScheme-Text."""
+    check('class="ColorScheme-Text"' in text and "fill:currentColor" in text
+          and ".ColorScheme-Text" in text and "stroke" not in text,
+          f"{where} is not a symbolic icon in currentColor with the ColorScheme-Text class")
 
 
 def check_lintian(deb, scratch):
@@ -192,7 +207,12 @@ def check_archive(archive):
     tops = {n.split("/")[0] for n in names}
     check(tops == {"vantro"}, f"the archive's top-level entries are {sorted(tops)}, not vantro/")
     inside = {n.split("/", 1)[1] for n in names if "/" in n}
-    check(inside == APP_FILES, f"the archive's application directory holds {sorted(inside)}")
+    check(inside == APP_FILES | ARCHIVE_ICON_ENTRIES,
+          f"the archive's application directory holds {sorted(inside)}")
+    if f"vantro/icons/{STATUS_ICON}" in names:
+        with tarfile.open(archive) as tar:
+            text = tar.extractfile(f"vantro/icons/{STATUS_ICON}").read().decode()
+        check_symbolic(text, f"the archive's icons/{STATUS_ICON}")
     for m in members:
         check(m.uid == 0 and m.gid == 0, f"{m.name} is owned by {m.uid}:{m.gid}")
         check(not (m.mode & (stat.S_ISUID | stat.S_ISGID | stat.S_IWOTH)), f"{m.name} mode {m.mode:o}")

@@ -4,12 +4,52 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/diagnostics.hpp"
 #include "shell/gtk/gtk_compat.hpp"
+#include "shell/gtk/status_icon_path.hpp"
 
 namespace vantro::shell {
+namespace {
+
+constexpr const char* kStatusIconName = "vantro-tray-symbolic";
+
+// The text colour of a menu bar's entry as the theme really draws it. Only a styled widget
+// answers that: one inside a realised window, with the menu bar > menuitem path the theme's
+// rules match (an unplaced GtkMenuBar reports the default, white, under every theme).
+GdkRGBA menu_bar_text_colour() {
+  GtkWidget* window = gtk_offscreen_window_new();
+  GtkWidget* bar = gtk_menu_bar_new();
+  GtkWidget* entry = gtk_menu_item_new_with_label("Vantro");
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), entry);
+  gtk_container_add(GTK_CONTAINER(window), bar);
+  gtk_widget_show_all(window);
+  GdkRGBA colour{0, 0, 0, 1};
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+  gtk_style_context_get_color(gtk_widget_get_style_context(label ? label : entry),
+                              GTK_STATE_FLAG_NORMAL, &colour);
+  gtk_widget_destroy(window);
+  return colour;
+}
+
+// The folder that holds the application, where the tarball and the build tree keep the icon.
+std::filesystem::path application_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+std::vector<std::string> icon_data_dirs() {
+  std::vector<std::string> dirs{g_get_user_data_dir()};
+  for (const gchar* const* d = g_get_system_data_dirs(); d && *d; ++d) dirs.emplace_back(*d);
+  return dirs;
+}
+
+}  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
     : Shell(std::move(options)), queue_(DispatchQueue::create()) {}
@@ -133,13 +173,20 @@ Result<void> GtkShell::create_status_item_impl(const StatusItemOptions& item_opt
   setup.item_id = options().app_id.empty() ? item_options.id : options().app_id;
   setup.title = options().app_name;
   setup.sequence = ++status_item_sequence_;
-  // A template icon takes the theme's menu-bar text colour, which follows a light or dark
-  // desktop as the system's own tray icons do.
-  GtkWidget* probe = gtk_menu_bar_new();
-  g_object_ref_sink(probe);
-  GdkRGBA colour{0, 0, 0, 1};
-  gtk_style_context_get_color(gtk_widget_get_style_context(probe), GTK_STATE_FLAG_NORMAL, &colour);
-  g_object_unref(probe);
+  // A template icon is the symbolic icon, which the panel recolours itself. Its pixmap, for hosts
+  // that read only pixmaps, takes the theme's menu-bar text colour.
+  if (item_options.icon_is_template) {
+    setup.icon_theme_path =
+        status_icon_theme_path(application_directory(), icon_data_dirs(), kStatusIconName);
+    if (!setup.icon_theme_path.empty()) {
+      setup.icon_name = kStatusIconName;
+    } else {
+      // Panels that read only names would show a placeholder: leave them the pixmap instead.
+      report_silent_failure("status item", "no vantro-tray-symbolic icon beside the program or "
+                                           "in the icon themes; panels get the pixmap only");
+    }
+  }
+  const GdkRGBA colour = menu_bar_text_colour();
   for (int c = 0; c < 3; ++c) {
     const double v = c == 0 ? colour.red : c == 1 ? colour.green : colour.blue;
     setup.template_rgb[c] = static_cast<unsigned char>(v * 255.0 + 0.5);

@@ -83,6 +83,8 @@ Result<std::unique_ptr<GtkStatusItem>> GtkStatusItem::create(Setup setup) {
   item->item_id_ = std::move(setup.item_id);
   item->title_ = std::move(setup.title);
   item->tooltip_ = options.tooltip;
+  item->icon_name_ = std::move(setup.icon_name);
+  item->icon_theme_path_ = std::move(setup.icon_theme_path);
   item->item_is_menu_ = options.menu_on_left_click;
   item->on_click_ = std::move(setup.on_click);
   item->on_menu_ =
@@ -238,9 +240,23 @@ GtkStatusItem::~GtkStatusItem() {
 }
 
 void GtkStatusItem::set_label(std::optional<std::string_view> text) {
-  label_ = text ? std::string(*text) : std::string();
-  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "XAyatanaNewLabel",
-                                g_variant_new("(ss)", label_.c_str(), ""), nullptr);
+  std::string label = text ? std::string(*text) : std::string();
+  // Hosts fetch the properties again on each signal; an unchanged text is not news.
+  if (label == label_) return;
+  label_ = std::move(label);
+  emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), kLabelGuide));
+  emit("NewToolTip", nullptr);
+}
+
+void GtkStatusItem::emit(const char* signal, GVariant* params) {
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
+}
+
+GVariant* GtkStatusItem::icon_pixmaps() const {
+  GVariant* bytes =
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_argb_.data(), icon_argb_.size(), 1);
+  GVariant* pixmap = g_variant_new("(ii@ay)", icon_width_, icon_height_, bytes);
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
 }
 
 GVariant* GtkStatusItem::property(std::string_view name) const {
@@ -249,19 +265,19 @@ GVariant* GtkStatusItem::property(std::string_view name) const {
   if (name == "Title") return g_variant_new_string(title_.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconName" || name == "IconThemePath" || name == "OverlayIconName" ||
-      name == "AttentionIconName" || name == "AttentionMovieName" || name == "XAyatanaLabelGuide") {
+  if (name == "IconName") return g_variant_new_string(icon_name_.c_str());
+  if (name == "IconThemePath") return g_variant_new_string(icon_theme_path_.c_str());
+  if (name == "XAyatanaLabelGuide") return g_variant_new_string(kLabelGuide);
+  if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
     return g_variant_new_string("");
   }
-  if (name == "IconPixmap") {
-    GVariant* bytes =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_argb_.data(), icon_argb_.size(), 1);
-    GVariant* pixmap = g_variant_new("(ii@ay)", icon_width_, icon_height_, bytes);
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
-  }
+  if (name == "IconPixmap") return icon_pixmaps();
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
   if (name == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip_.c_str(), "");
+    // Hosts without labels show the title and the description on hover: the description is
+    // the text, so the figure is there too.
+    return g_variant_new("(s@a(iiay)ss)", icon_name_.c_str(), icon_pixmaps(), tooltip_.c_str(),
+                         label_.c_str());
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(item_is_menu_);
   if (name == "Menu") return g_variant_new_object_path(kMenuPath);

@@ -1,7 +1,11 @@
 #pragma once
 // The status item as a freedesktop StatusNotifierItem on the session bus, written over GDBus,
 // with its menu exported as com.canonical.dbusmenu by libdbusmenu-glib. Hosts that show text
-// beside the icon read it from the XAyatanaLabel property.
+// beside the icon read it from the XAyatanaLabel property; the others show only a tooltip on
+// hover, so the text is also the tooltip's description.
+//
+// A template icon is named as a symbolic icon (IconName + IconThemePath), which panels recolour
+// to their own text colour; its pixmap, in one colour, is for hosts that read only pixmaps.
 //
 // The item registers with org.kde.StatusNotifierWatcher whenever a watcher owns that name, so a
 // desktop whose tray host starts late (or restarts) still gets it; a desktop without any host
@@ -31,6 +35,9 @@ class GtkStatusItem {
     int sequence = 1;     // n of the bus name org.kde.StatusNotifierItem-<pid>-<n>
     // The icon's colour when it is drawn as a template (red, green, blue).
     unsigned char template_rgb[3] = {0, 0, 0};
+    // The symbolic icon hosts should show, and the folder to search for it; empty: pixmap only.
+    std::string icon_name;
+    std::string icon_theme_path;
     // Called on the UI thread, after the D-Bus call has been answered.
     std::function<void(const TrayEvent&)> on_click;
     std::function<void(std::string_view item_id)> on_menu;
@@ -43,8 +50,12 @@ class GtkStatusItem {
   GtkStatusItem(const GtkStatusItem&) = delete;
   GtkStatusItem& operator=(const GtkStatusItem&) = delete;
 
-  // nullopt (or an empty text) shows only the icon. UI thread.
+  // nullopt (or an empty text) shows only the icon and empties the tooltip's description.
+  // UI thread.
   void set_label(std::optional<std::string_view> text);
+
+  // The width hosts reserve for the text: a net worth in the tens of millions, with cents.
+  static constexpr const char* kLabelGuide = "$00,000,000.00";
 
  private:
   GtkStatusItem() = default;
@@ -52,6 +63,8 @@ class GtkStatusItem {
   void export_menu(const std::vector<MenuItem>& items);
   void register_with_watcher();
   GVariant* property(std::string_view name) const;
+  GVariant* icon_pixmaps() const;
+  void emit(const char* signal, GVariant* params);
   void deliver_clicks(MouseButton button);
 
   static void on_method(GDBusConnection*, const gchar* sender, const gchar* path,
@@ -66,6 +79,8 @@ class GtkStatusItem {
   std::string tooltip_;
   std::string bus_name_;
   std::string label_;
+  std::string icon_name_;
+  std::string icon_theme_path_;
   bool item_is_menu_ = false;
   std::string icon_argb_;  // ARGB32, network byte order
   int icon_width_ = 0, icon_height_ = 0;
