@@ -6,6 +6,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <string_view>
 
@@ -46,6 +49,16 @@ inline void allow_certificate_for_host(WebKitWebContext* context, GTlsCertificat
 // GTK 3 scale factors are whole numbers (GTK 4 has fractional ones).
 inline double widget_scale(GtkWidget* widget) {
   return static_cast<double>(gtk_widget_get_scale_factor(widget));
+}
+
+// Wayland gives clients no global window position: a move request does nothing and the
+// position GDK reports is made up (0, 0).
+inline bool has_global_positions(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) return false;
+#endif
+  (void)widget;
+  return true;
 }
 
 // Maps a window without the window manager focusing it for being new (a user time of 0 on
