@@ -483,7 +483,13 @@ import cases_updates  # noqa: E402
 
 cases_updates.register(CASES)
 
+import cases_wayland  # noqa: E402
+
+CASES.update(cases_wayland.CASES)
+
 
 def desktop_options(name):
-    """Desktop settings a case needs (an accessibility bus, service arguments)."""
-    return cases_updates.DESKTOP_OPTIONS.get(name, {})
+    """Desktop settings a case needs (an accessibility bus, service arguments, a Wayland
+    session)."""
+    return {**cases_updates.DESKTOP_OPTIONS.get(name, {}),
+            **cases_wayland.DESKTOP_OPTIONS.get(name, {})}

@@ -222,8 +222,12 @@ void WindowStateStore::on_window_event(shell::Shell& shell, const shell::WindowE
   switch (event.kind) {
     case shell::WindowEventKind::moved: {
       if (restoring_.load()) return;
+      // A failing query counts as not minimised, not in full screen. Full screen moves the
+      // window to the monitor's corner; the normal place is what the next launch needs.
       auto minimized = shell.is_minimized(event.label);
-      if (minimized && *minimized) return;  // a failing query counts as not minimised
+      if (minimized && *minimized) return;
+      auto fullscreen = shell.is_fullscreen(event.label);
+      if (fullscreen && *fullscreen) return;
       std::lock_guard lock(cache_mutex_);
       auto entry = cache_.find(event.label);
       if (entry == cache_.end()) return;

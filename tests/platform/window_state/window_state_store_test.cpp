@@ -409,9 +409,9 @@ TEST_F(Store, AWriteFailureAtExitLeavesTheOldFile) {
   EXPECT_EQ(read_text(file()), before);
 }
 
-// A full-screen window used to overwrite the normal size, so leaving full screen after the
-// next launch gave a screen-sized window.
-TEST_F(Store, AFullScreenWindowRecordsNoSizeAndTheNextLaunchGetsTheNormalSizeBack) {
+// A full-screen window used to overwrite the normal size and place, so leaving full screen
+// after the next launch gave a screen-sized window in the corner.
+TEST_F(Store, AFullScreenWindowRecordsNoSizeOrPlaceAndTheNextLaunchGetsThemBack) {
   start();
   create();
   shell->inject_move("main", {100, 80});
@@ -426,9 +426,7 @@ TEST_F(Store, AFullScreenWindowRecordsNoSizeAndTheNextLaunchGetsTheNormalSizeBac
   ASSERT_TRUE(shell->set_fullscreen("main", true));
   shell->window("main")->inner_size = {1920, 1080};
   store->on_exit(*shell);
-  SavedWindowState expected = state(1000, 700, 0, 0);
-  expected.prev_x = 100;
-  expected.prev_y = 80;
+  SavedWindowState expected = state(1000, 700, 100, 80);  // the move to 0,0 is not recorded
   expected.fullscreen = true;
   EXPECT_EQ(read_text(file()), format_window_states({{"main", expected}})) << "the exit rule";
 
@@ -436,6 +434,7 @@ TEST_F(Store, AFullScreenWindowRecordsNoSizeAndTheNextLaunchGetsTheNormalSizeBac
   start();
   create();
   EXPECT_EQ(shell->window("main")->inner_size, (shell::PhysicalSize{1000, 700}));
+  EXPECT_EQ(shell->window("main")->position, (shell::PhysicalPosition{100, 80}));
   EXPECT_TRUE(shell->window("main")->fullscreen);
 }
 
