@@ -231,8 +231,15 @@ def window_state_full_screen_keeps_normal_size(d, artifacts):
     wait_for("the window restored in full screen", lambda: in_full_screen(d, win))
     d.x.key(win, "F11")
     wait_for("the window out of full screen", lambda: not in_full_screen(d, win))
-    back = wait_for("the normal size", lambda: (g := settled_geometry(d, win))["width"] == 1001
-                    and g["height"] == 701 + chrome and g)
+    seen = []
+
+    def normal_size():
+        seen.append(settled_geometry(d, win))
+        return seen[-1]["width"] == 1001 and seen[-1]["height"] == 701 + chrome and seen[-1]
+    try:
+        back = wait_for("the normal size", normal_size, timeout=30)
+    except Failure as failure:
+        raise Failure(f"{failure}: the window is {seen[-1:]}, its normal geometry was {normal}")
     print("out of full screen:", back)
     quit_normally(d, again)
     _, states = read_state(d)

@@ -98,11 +98,14 @@ class Sway:
 
     def screenshot(self, node, path):
         r = node["rect"]
+        # To stdout: the session's user may not write where the harness keeps its artifacts.
         out = subprocess.run(self.desktop.session_command(
-            ["grim", "-g", f"{r['x']},{r['y']} {r['width']}x{r['height']}", path]),
-            env=self.desktop.env, capture_output=True, text=True, timeout=30)
-        if out.returncode != 0:
-            raise Failure(f"grim failed: {out.stderr.strip()}")
+            ["grim", "-g", f"{r['x']},{r['y']} {r['width']}x{r['height']}", "-"]),
+            env=self.desktop.env, capture_output=True, timeout=30)
+        if out.returncode != 0 or not out.stdout:
+            raise Failure(f"grim failed: {out.stderr.decode(errors='replace').strip()}")
+        with open(path, "wb") as f:
+            f.write(out.stdout)
         return path
 
     @staticmethod
@@ -165,7 +168,7 @@ class WaylandDesktop(Desktop):
         self.env.pop("DISPLAY", None)
         self.env.update({"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                          "WLR_RENDERER": "pixman", "XDG_SESSION_TYPE": "wayland",
-                         "XDG_CURRENT_DESKTOP": "sway", "GDK_BACKEND": "wayland"})
+                         "XDG_CURRENT_DESKTOP": "sway"})
 
     def _start_display(self):
         config = f"{self.root}/sway.conf"

@@ -75,6 +75,13 @@ PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
 }
 
 // The window's height for an inner height: the menu bar sits above the web view.
+// GTK sends a requested move or resize in its next layout pass, but a maximise or full-screen
+// request at once: the window manager would then take the old geometry as the one to return
+// to. Sending the geometry first makes the restored size the one a user gets back.
+void send_pending_geometry(GtkWindow* window) {
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_container_check_resize(GTK_CONTAINER(window));
+}
+
 int outer_height(std::int64_t inner, int menu) {
   return to_extent(std::clamp<std::int64_t>(inner, 1, max_extent) + menu);
 }
@@ -185,6 +192,7 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
       gtk_window_deiconify(window);
       break;
     case WindowOp::maximize:
+      send_pending_geometry(window);
       gtk_window_maximize(window);
       break;
     case WindowOp::unmaximize:
@@ -197,6 +205,7 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
 Result<void> GtkShell::set_fullscreen_impl(std::string_view label, bool on) {
   GtkWindow* window = find(label)->window;
   if (on) {
+    send_pending_geometry(window);
     gtk_window_fullscreen(window);
   } else {
     gtk_window_unfullscreen(window);
