@@ -27,8 +27,8 @@ class FlagScope {
   std::atomic<bool>& flag_;
 };
 
-// The monitor a window at (x, y) of the size lands on: the first one a corner of it lies on,
-// corners taken in the order of the monitor test.
+// The monitor a window at (x, y) of the size lands on: the first one a corner of it lies on.
+// 64-bit sums: a far corner of a window near the end of the range must not wrap round.
 const shell::Monitor* monitor_with_corner(std::int32_t x, std::int32_t y, std::uint32_t width,
                                           std::uint32_t height,
                                           const std::vector<shell::Monitor>& monitors) {
@@ -55,12 +55,7 @@ shell::PhysicalSize fit_to(const shell::PhysicalSize& size, const shell::Monitor
 
 bool any_corner_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width,
                             std::uint32_t height, const std::vector<shell::Monitor>& monitors) {
-  // 64-bit sums: a far corner of a window near the end of the range must not wrap round.
-  const std::int64_t left = x, top = y, right = left + width, bottom = top + height;
-  return std::any_of(monitors.begin(), monitors.end(), [&](const shell::Monitor& m) {
-    return corner_on(left, top, m) || corner_on(right, top, m) || corner_on(left, bottom, m) ||
-           corner_on(right, bottom, m);
-  });
+  return monitor_with_corner(x, y, width, height, monitors) != nullptr;
 }
 
 Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
