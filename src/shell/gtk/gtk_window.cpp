@@ -75,11 +75,16 @@ PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
 }
 
 // The window's height for an inner height: the menu bar sits above the web view.
-// GTK sends a requested move or resize in its next layout pass, but a maximise or full-screen
-// request at once: the window manager would then take the old geometry as the one to return
-// to. Sending the geometry first makes the restored size the one a user gets back.
+// On X11 GTK sends a requested move or resize in its next layout pass, but a maximise or
+// full-screen request at once: the window manager would then take the old geometry as the one
+// to return to. Sending the geometry first makes the restored size the one a user gets back.
+// (A Wayland compositor gets size and state together with the window's next frame; flushing
+// there would replace the requested size by the default one.)
 void send_pending_geometry(GtkWindow* window) {
-  if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_container_check_resize(GTK_CONTAINER(window));
+  if (gtk_widget_get_visible(GTK_WIDGET(window)) &&
+      gtk_compat::has_global_positions(GTK_WIDGET(window))) {
+    gtk_container_check_resize(GTK_CONTAINER(window));
+  }
 }
 
 int outer_height(std::int64_t inner, int menu) {
