@@ -462,6 +462,9 @@ def lab_script_for(name):
     bridge = cases_bridge.lab_script(name, lab)
     if bridge:
         return bridge
+    engine = cases_engine.lab_script(name)
+    if engine:
+        return engine
     if name == "window_open_rules":
         return lab("window_open.js")
     if name == "frame_links_keep_standard_behaviour":
@@ -472,6 +475,7 @@ def lab_script_for(name):
 # Cases of the program as the desktop sees it, and of the menus and the menu-bar item, register
 # themselves here.
 import cases_desktop  # noqa: E402,F401
+import cases_engine  # noqa: E402
 import cases_hardening_core  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
 import cases_window_state  # noqa: E402,F401
@@ -492,4 +496,5 @@ def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments, a Wayland
     session)."""
     return {**cases_updates.DESKTOP_OPTIONS.get(name, {}),
+            **cases_engine.DESKTOP_OPTIONS.get(name, {}),
             **cases_wayland.DESKTOP_OPTIONS.get(name, {})}
