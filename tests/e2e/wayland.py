@@ -153,6 +153,9 @@ class WaylandDesktop(Desktop):
         # Sockets live in the runtime directory, and a Unix socket's path has at most 107
         # bytes: the case's tree is too deep for it.
         self.runtime = tempfile.mkdtemp(prefix="vantro-wl-", dir="/tmp")
+        made = self.env.get("XDG_RUNTIME_DIR")
+        if made and not made.startswith(self.root + "/"):
+            shutil.rmtree(made, ignore_errors=True)
         self.env["XDG_RUNTIME_DIR"] = self.runtime
         if self.account:
             # The session's user owns its private tree (home, XDG directories, the runtime
