@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/identity.hpp"
 #include "platform/single_instance.hpp"
@@ -26,9 +27,8 @@ std::string module_path() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vantro::platform::ProbeOptions options;
-  options.identifier = std::string(vantro::app::kIdentifier);
-  options.args.assign(argv, argv + argc);
+  auto options = vantro::platform::launch_probe_options(
+      std::string(vantro::app::kIdentifier), std::vector<std::string>(argv, argv + argc));
   auto probe = std::make_shared<vantro::platform::ProbeResult>(
       vantro::platform::probe_single_instance(options));
   if (probe->outcome == vantro::platform::ProbeOutcome::handed_off) return 0;

@@ -14,6 +14,10 @@
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
 
+namespace vantro::resources {
+extern const std::string_view product_mark;
+}  // namespace vantro::resources
+
 namespace vantro::app {
 namespace {
 
@@ -97,6 +101,9 @@ int run_application(const Launch& launch) {
   shell::ShellOptions options;
   options.app_name = config->product_name;
   options.app_id = config->identifier;
+  // The name the desktop entry and the installed icons use.
+  options.icon_name = "vantro";
+  options.icon_png = resources::product_mark;
   options.local_content = serve_local_content;
   options.extra_ca_pem = config->extra_ca_pem;
   options.extra_ca_hosts = {config->service_host};

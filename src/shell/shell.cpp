@@ -122,6 +122,11 @@ Result<void> Shell::set_decorations(std::string_view label, bool on) {
   return set_decorations_impl(label, on);
 }
 
+Result<void> Shell::set_activation(std::string_view label, Activation activation) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return set_activation_impl(label, activation);
+}
+
 Result<void> Shell::set_position(std::string_view label, PhysicalPosition position) {
   if (auto ok = ui_check(label); !ok) return ok;
   return set_position_impl(label, position);

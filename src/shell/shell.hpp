@@ -98,6 +98,14 @@ struct WindowEvent {
   bool close_prevented_ = false;
 };
 
+// A later launch's permission from the desktop to raise a window, which the running instance
+// uses in its place: the launch's XDG_ACTIVATION_TOKEN (Wayland) and DESKTOP_STARTUP_ID (X11
+// startup notification). Empty strings: none.
+struct Activation {
+  std::string xdg_activation_token;
+  std::string startup_id;
+};
+
 using WindowEventListener = std::function<void(WindowEvent&)>;
 using WindowCreatedListener = std::function<void(std::string_view label)>;
 
@@ -275,6 +283,10 @@ struct RunHandlers {
 struct ShellOptions {
   std::string app_name;
   std::string app_id;
+  // The product's icon: its name in the desktop's icon theme where the program is installed,
+  // and the built-in mark (PNG bytes) for where it runs unpacked or from the build tree.
+  std::string icon_name;
+  std::string_view icon_png;
   LocalContentHandler local_content;
   // PEM of an extra certificate authority the web engine trusts (demo and test builds only),
   // and the hosts it is trusted for: nowhere else does it vouch for a certificate.
@@ -313,6 +325,10 @@ class Shell {
   Result<void> unmaximize(std::string_view label);
   Result<void> set_fullscreen(std::string_view label, bool on);
   Result<void> set_decorations(std::string_view label, bool on);
+  // The window's next show and focus are done for the launch that carried this activation:
+  // the shell uses what its desktop understands and completes that launch's startup
+  // notification.
+  Result<void> set_activation(std::string_view label, Activation activation);
   Result<void> set_position(std::string_view label, PhysicalPosition position);
   Result<void> set_inner_size(std::string_view label, PhysicalSize size);
   Result<void> navigate(std::string_view label, const url::Url& url);
@@ -384,6 +400,8 @@ class Shell {
   virtual Result<void> window_op_impl(std::string_view label, WindowOp op) = 0;
   virtual Result<void> set_fullscreen_impl(std::string_view label, bool on) = 0;
   virtual Result<void> set_decorations_impl(std::string_view label, bool on) = 0;
+  virtual Result<void> set_activation_impl(std::string_view label,
+                                           const Activation& activation) = 0;
   virtual Result<void> set_position_impl(std::string_view label, PhysicalPosition position) = 0;
   virtual Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) = 0;
   virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;

@@ -20,7 +20,7 @@ import stat
 import subprocess
 import tempfile
 
-from harness import HANDOFF_SOCKET, MENU_BAR_ALLOWANCE, Desktop, Failure, Skip, wait_for
+from harness import PREVIOUS_RELEASE_SOCKET, MENU_BAR_ALLOWANCE, Desktop, Failure, Skip, wait_for
 
 # The account the session runs as when the harness is root: made once, without a home or a
 # login shell; `nobody` stands in where accounts cannot be made.
@@ -247,11 +247,11 @@ class WaylandDesktop(Desktop):
 
     def _remove_stale_socket(self):
         super()._remove_stale_socket()
-        # What the session's user left at the machine-wide path would make the next case skip.
+        # What the session's user left at the machine-wide path of earlier releases.
         with contextlib.suppress(FileNotFoundError):
-            st = os.lstat(HANDOFF_SOCKET)
+            st = os.lstat(PREVIOUS_RELEASE_SOCKET)
             if self.account and st.st_uid == self.account[0] and stat.S_ISSOCK(st.st_mode):
-                os.unlink(HANDOFF_SOCKET)
+                os.unlink(PREVIOUS_RELEASE_SOCKET)
 
     def __exit__(self, *exc):
         if self.keyboard and self.keyboard.poll() is None:

@@ -52,6 +52,9 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // A later launch's X11 startup id, applied at the next focus: GDK drops a startup id set on a
+  // window that is then mapped, so it goes on once the window is shown.
+  std::string pending_startup_id;
 };
 
 class GtkShell final : public Shell {
@@ -70,6 +73,7 @@ class GtkShell final : public Shell {
   Result<void> window_op_impl(std::string_view label, WindowOp op) override;
   Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
   Result<void> set_decorations_impl(std::string_view label, bool on) override;
+  Result<void> set_activation_impl(std::string_view label, const Activation& activation) override;
   Result<void> set_position_impl(std::string_view label, PhysicalPosition position) override;
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
@@ -129,6 +133,12 @@ class GtkShell final : public Shell {
   // web view's area below it.
   static int menu_height(const GtkShellWindow& w);
   void present_dialog(const MessageDialog& dialog, DialogCompletion completion);
+  // The About dialog, transient for the window whose menu asked for it.
+  void present_about(GtkWindow* parent, const std::string& name, const std::string& version,
+                     const std::string& copyright);
+  // A window of the program on screen (shown and not minimised) for dialogs to stand over, or
+  // null.
+  GtkWindow* shown_window() const;
   void complete_dialog(DialogCompletion completion, std::string chosen);
   void emit_simple(GtkShellWindow& w, WindowEventKind kind);
   void quit_loop_if_asked();

@@ -245,6 +245,13 @@ Result<void> HeadlessShell::set_decorations_impl(std::string_view label, bool on
   return {};
 }
 
+Result<void> HeadlessShell::set_activation_impl(std::string_view label,
+                                                const Activation& activation) {
+  record("activation " + std::string(label) + " token=" + activation.xdg_activation_token +
+         " startup_id=" + activation.startup_id);
+  return {};
+}
+
 Result<void> HeadlessShell::set_position_impl(std::string_view label, PhysicalPosition position) {
   if (faulty(HeadlessFault::set_position)) return std::unexpected(injected("set_position"));
   if (positions_known) window(label)->position = position;
