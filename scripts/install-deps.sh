@@ -20,6 +20,8 @@ packages=(
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick pkexec nodejs util-linux python3
   openbox
+  # the Wayland session of the end-to-end cases: headless sway, its IPC client, screenshots
+  sway grim
   # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
   python3-gi gir1.2-glib-2.0
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana

@@ -168,7 +168,7 @@ Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
   if (!f) return std::unexpected(f.error());
   return f->inner_size;
 }
-Result<PhysicalPosition> Shell::outer_position(std::string_view label) const {
+Result<std::optional<PhysicalPosition>> Shell::outer_position(std::string_view label) const {
   auto f = facts(label);  // GCC 12: no expected::transform
   if (!f) return std::unexpected(f.error());
   return f->outer_position;

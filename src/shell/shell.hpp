@@ -34,6 +34,9 @@ namespace vantro::shell {
 // factor (physical pixels per logical point). A window's position is the top-left corner of its
 // outer frame, its size the inner (content) size. shell/coordinates.hpp converts to and from a
 // bottom-left-origin space in points.
+//
+// Some backends give clients no global position (Wayland): there a window's outer position is
+// unknown (nullopt), moves are never reported and a requested position may be ignored.
 
 struct LogicalSize {
   double width = 0;
@@ -53,6 +56,8 @@ struct Monitor {
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1.0;
+  // The size of the part that panels and docks leave to windows; nullopt: the whole monitor.
+  std::optional<PhysicalSize> work_area;
 };
 
 // ---- windows ----------------------------------------------------------------------------------
@@ -378,7 +383,8 @@ class Shell {
   Result<void> eval(std::string_view label, std::string_view script);
 
   Result<PhysicalSize> inner_size(std::string_view label) const;
-  Result<PhysicalPosition> outer_position(std::string_view label) const;
+  // nullopt where the backend gives clients no global position.
+  Result<std::optional<PhysicalPosition>> outer_position(std::string_view label) const;
   Result<bool> is_maximized(std::string_view label) const;
   Result<bool> is_minimized(std::string_view label) const;
   Result<bool> is_visible(std::string_view label) const;
@@ -450,7 +456,7 @@ class Shell {
 
   struct WindowFacts {
     PhysicalSize inner_size;
-    PhysicalPosition outer_position;
+    std::optional<PhysicalPosition> outer_position;
     bool maximized = false, minimized = false, visible = false, decorated = true,
          fullscreen = false, resizable = true;
     double scale_factor = 1.0;

@@ -518,9 +518,16 @@ import cases_updates  # noqa: E402
 cases_updates.register(CASES)
 cases_instance.register(CASES)
 
+import cases_wayland  # noqa: E402
+
+CASES.update(cases_wayland.CASES)
+
 
 def desktop_options(name):
-    """Desktop settings a case needs (an accessibility bus, service arguments)."""
-    return {**cases_updates.DESKTOP_OPTIONS.get(name, {}), **cases_engine.DESKTOP_OPTIONS.get(name, {}),
+    """Desktop settings a case needs (an accessibility bus, service arguments, a Wayland
+    session)."""
+    return {**cases_updates.DESKTOP_OPTIONS.get(name, {}),
+            **cases_engine.DESKTOP_OPTIONS.get(name, {}),
             **cases_instance.DESKTOP_OPTIONS.get(name, {}),
-            **cases_downloads.DESKTOP_OPTIONS.get(name, {})}
+            **cases_downloads.DESKTOP_OPTIONS.get(name, {}),
+            **cases_wayland.DESKTOP_OPTIONS.get(name, {})}

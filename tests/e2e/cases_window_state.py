@@ -203,3 +203,66 @@ def window_state_off_every_monitor(d, artifacts):
           f"the window is at {placed['x']},{placed['y']}, not where it is created "
           f"({created['x']},{created['y']})")
     quit_normally(d, second)
+
+
+def in_full_screen(d, win):
+    state = d.x._property(win, "_NET_WM_STATE", d.x._atom("ATOM")) or []
+    return d.x._atom("_NET_WM_STATE_FULLSCREEN") in state
+
+
+@case()
+def window_state_full_screen_keeps_normal_size(d, artifacts):
+    """Full screen (F11) at quit: the file says so but keeps the normal size and place, the next
+    launch opens in full screen, and leaving it gives the normal size back."""
+    app, win = launch_window(d)
+    report, _ = rects_after(d, 0, "/portfolio")
+    chrome = settled_geometry(d, win)["height"] - int(report["vh"])
+    normal = move_and_resize(d, win, 211, 143, 1001, 701 + chrome)
+    d.x.key(win, "F11")
+    wait_for("full screen", lambda: in_full_screen(d, win))
+    settled_geometry(d, win)
+    quit_normally(d, app)
+    _, states = read_state(d)
+    main = states["main"]
+    check(main["fullscreen"], f"the file does not say full screen: {main}")
+    check_file_matches(d, main, normal, chrome)
+
+    again, win = launch_window(d, log_name="vantro-2.log")
+    wait_for("the window restored in full screen", lambda: in_full_screen(d, win))
+    d.x.key(win, "F11")
+    wait_for("the window out of full screen", lambda: not in_full_screen(d, win))
+    seen = []
+
+    def normal_size():
+        seen.append(settled_geometry(d, win))
+        return seen[-1]["width"] == 1001 and seen[-1]["height"] == 701 + chrome and seen[-1]
+    try:
+        back = wait_for("the normal size", normal_size, timeout=30)
+    except Failure as failure:
+        raise Failure(f"{failure}: the window is {seen[-1:]}, its normal geometry was {normal}")
+    print("out of full screen:", back)
+    quit_normally(d, again)
+    _, states = read_state(d)
+    check(not states["main"]["fullscreen"], f"the last exit saved {states['main']}")
+    check_file_matches(d, states["main"], back, chrome)
+
+
+@case()
+def window_state_absurd_sizes_fit_the_screen(d, artifacts):
+    """Files holding 2147483647 and 100000 as width and height: the window opens no larger than
+    the screen (1920 by 1200, no panels), and the next exit writes the size it really has."""
+    for size in (2147483647, 100000):
+        write_state(d, {"main": entry(size, size, 0, 0)})
+        app, win = launch_window(d, log_name=f"vantro-{size}.log")
+        report, _ = rects_after(d, len(d.reports()), "/portfolio")
+        seen = settled_geometry(d, win)
+        chrome = seen["height"] - int(report["vh"])
+        check(seen["width"] <= 1920 and seen["height"] <= 1200 + chrome,
+              f"a saved {size} x {size} gave a window of {seen}")
+        quit_normally(d, app)
+        _, states = read_state(d)
+        main = states["main"]
+        check(main["width"] <= 1920 and main["height"] <= 1200,
+              f"after {size} x {size} the file says {main}")
+        check((main["width"], main["height"]) == (seen["width"], seen["height"] - chrome),
+              f"after {size} x {size} the file has {main}, X has {seen} with {chrome} of menu bar")

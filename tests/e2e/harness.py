@@ -479,7 +479,8 @@ class TrayHost:
         if not python:
             raise Skip("no system python3 for the tray host stand-in")
         log = open(f"{desktop.root}/tray-host.log", "ab")
-        self.proc = subprocess.Popen([python, self.PROGRAM, *args], env=desktop.env, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(desktop.session_command([python, self.PROGRAM, *args]),
+                                     env=desktop.env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=log, start_new_session=True)
         desktop.processes.append(self.proc)
         self.log_path = f"{desktop.root}/tray-host.log"
@@ -609,7 +610,8 @@ class Accessibility:
         self.python = shutil.which("python3", path="/usr/bin:/bin")
 
     def _run(self, *args):
-        out = subprocess.run([self.python, self.PROGRAM, *args], env=self.desktop.env,
+        out = subprocess.run(self.desktop.session_command([self.python, self.PROGRAM, *args]),
+                             env=self.desktop.env,
                              capture_output=True, text=True, timeout=60)
         if out.returncode != 0:
             raise Failure(f"accessibility.py {args} failed: {out.stderr.strip()[-1500:]}")
@@ -757,6 +759,11 @@ class Desktop(contextlib.AbstractContextManager):
             f.write("[Default Applications]\n")
             for scheme in ("http", "https", "mailto"):
                 f.write(f"x-scheme-handler/{scheme}=recording-browser.desktop\n")
+
+    def session_command(self, args):
+        """The command line that runs args inside this desktop's session (a session of another
+        user wraps it)."""
+        return list(args)
 
     def _spawn(self, args, log_name, **kwargs):
         log = open(f"{self.root}/{log_name}", "ab")

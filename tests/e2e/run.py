@@ -9,6 +9,7 @@ import traceback
 
 import cases
 from harness import Desktop, Failure, Skip
+from wayland import WaylandDesktop
 
 SKIP = 77
 
@@ -28,9 +29,11 @@ def main():
     fn, expect_failure = cases.CASES[args.case]
     config = {"vantro": args.vantro, "service": args.service, "certs": args.certs,
               "next_module": args.next_module, "update_key": args.update_key}
+    options = cases.desktop_options(args.case)
+    session = WaylandDesktop if options.pop("wayland", False) else Desktop
     try:
-        with Desktop(config, lab_script=cases.lab_script_for(args.case), name=args.case,
-                     **cases.desktop_options(args.case)) as d:
+        with session(config, lab_script=cases.lab_script_for(args.case), name=args.case,
+                     **options) as d:
             try:
                 fn(d, args.artifacts)
             except BaseException as failure:

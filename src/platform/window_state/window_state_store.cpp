@@ -1,8 +1,10 @@
 #include "platform/window_state/window_state_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
+#include "common/diagnostics.hpp"
 #include "platform/window_state/state_file.hpp"
 
 namespace vantro::platform {
@@ -25,16 +27,35 @@ class FlagScope {
   std::atomic<bool>& flag_;
 };
 
+// The monitor a window at (x, y) of the size lands on: the first one a corner of it lies on.
+// 64-bit sums: a far corner of a window near the end of the range must not wrap round.
+const shell::Monitor* monitor_with_corner(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                          std::uint32_t height,
+                                          const std::vector<shell::Monitor>& monitors) {
+  const std::int64_t left = x, top = y, right = left + width, bottom = top + height;
+  const std::pair<std::int64_t, std::int64_t> corners[] = {
+      {left, top}, {right, top}, {left, bottom}, {right, bottom}};
+  for (const auto& [cx, cy] : corners) {
+    for (const auto& m : monitors) {
+      if (corner_on(cx, cy, m)) return &m;
+    }
+  }
+  return nullptr;
+}
+
+// A saved size never exceeds the work area of the monitor the window lands on, so a file
+// written on a larger desktop, or a damaged one, cannot make the window absurdly large.
+shell::PhysicalSize fit_to(const shell::PhysicalSize& size, const shell::Monitor* monitor) {
+  if (!monitor) return size;
+  const shell::PhysicalSize area = monitor->work_area.value_or(monitor->size);
+  return {std::min(size.width, area.width), std::min(size.height, area.height)};
+}
+
 }  // namespace
 
 bool any_corner_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width,
                             std::uint32_t height, const std::vector<shell::Monitor>& monitors) {
-  // 64-bit sums: a far corner of a window near the end of the range must not wrap round.
-  const std::int64_t left = x, top = y, right = left + width, bottom = top + height;
-  return std::any_of(monitors.begin(), monitors.end(), [&](const shell::Monitor& m) {
-    return corner_on(left, top, m) || corner_on(right, top, m) || corner_on(left, bottom, m) ||
-           corner_on(right, bottom, m);
-  });
+  return monitor_with_corner(x, y, width, height, monitors) != nullptr;
 }
 
 Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
@@ -53,7 +74,9 @@ Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
   auto visible = shell.is_visible(label);
   if (!visible) return std::unexpected(visible.error());
   state.visible = *visible;
-  if (*maximized || *minimized) return {};
+  // A full-screen window, like a maximised one, has no size of its own to keep: leaving full
+  // screen must give the normal size back.
+  if (*maximized || *minimized || *fullscreen) return {};
   auto size = shell.inner_size(label);
   if (!size) return std::unexpected(size.error());
   if (size->width > 0 && size->height > 0) {
@@ -62,8 +85,12 @@ Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
   }
   auto position = shell.outer_position(label);
   if (!position) return std::unexpected(position.error());
-  state.x = position->x;
-  state.y = position->y;
+  // Where the backend gives no position, the one in the file stays for the next session that
+  // has one.
+  if (*position) {
+    state.x = (*position)->x;
+    state.y = (*position)->y;
+  }
   return {};
 }
 
@@ -79,9 +106,20 @@ bool WindowStateStore::excluded(std::string_view label) const {
 void WindowStateStore::load() {
   WindowStates loaded;
   if (options_.config_dir) {
-    if (auto dir = options_.config_dir()) {
-      if (auto text = read_state_file(*dir + "/" + options_.file_name, *options_.os)) {
-        if (auto parsed = parse_window_states(*text)) loaded = std::move(*parsed);
+    if (auto dir = options_.config_dir(); !dir) {
+      report_silent_failure("window state not restored", dir.error().message);
+    } else {
+      const std::string path = *dir + "/" + options_.file_name;
+      if (auto text = read_state_file(path, *options_.os); !text) {
+        // No file is the first launch, not a failure.
+        if (text.error().sys_errno != ENOENT) {
+          report_silent_failure("window state not restored", text.error().message);
+        }
+      } else if (auto parsed = parse_window_states(*text); !parsed) {
+        report_silent_failure("window state not restored", "ignoring " + path + ": " +
+                                                               parsed.error().message);
+      } else {
+        loaded = std::move(*parsed);
       }
     }
   }
@@ -118,15 +156,26 @@ void WindowStateStore::apply_saved_state(shell::Shell& shell, const std::string&
     if (!shell.set_decorations(label, saved.decorated)) return;
     auto monitors = shell.monitors();
     if (!monitors) return;
+    auto created_at = shell.outer_position(label);
+    if (!created_at) return;
     // The position is taken only when the window would be at least partly on a monitor that is
-    // connected now; otherwise it stays where it was created.
-    if (any_corner_on_monitors(saved.x, saved.y, saved.width, saved.height, *monitors)) {
-      const shell::PhysicalPosition target =
-          saved.maximized ? shell::PhysicalPosition{saved.prev_x, saved.prev_y}
-                          : shell::PhysicalPosition{saved.x, saved.y};
-      if (!shell.set_position(label, target)) return;
+    // connected now; otherwise it stays where it was created. A backend without global
+    // positions places the window itself, so there is nothing to move.
+    const shell::Monitor* landing = nullptr;
+    if (*created_at) {
+      landing = monitor_with_corner(saved.x, saved.y, saved.width, saved.height, *monitors);
+      if (landing) {
+        const shell::PhysicalPosition target =
+            saved.maximized ? shell::PhysicalPosition{saved.prev_x, saved.prev_y}
+                            : shell::PhysicalPosition{saved.x, saved.y};
+        if (!shell.set_position(label, target)) return;
+      } else {
+        landing = monitor_with_corner((*created_at)->x, (*created_at)->y, 0, 0, *monitors);
+      }
     }
-    if (!shell.set_inner_size(label, {saved.width, saved.height})) return;
+    // Without a known place, the first monitor (the primary one) stands in.
+    if (!landing && !monitors->empty()) landing = &monitors->front();
+    if (!shell.set_inner_size(label, fit_to({saved.width, saved.height}, landing))) return;
     if (saved.maximized && !shell.maximize(label)) return;
     if (!shell.set_fullscreen(label, saved.fullscreen)) return;
     show = saved.visible;
@@ -146,8 +195,10 @@ void WindowStateStore::apply_saved_state(shell::Shell& shell, const std::string&
     if (!fullscreen) return;
     current.width = size->width;
     current.height = size->height;
-    current.x = position->x;
-    current.y = position->y;
+    if (*position) {
+      current.x = (*position)->x;
+      current.y = (*position)->y;
+    }
     current.maximized = *maximized;
     current.visible = *visible;
     current.decorated = *decorated;
@@ -166,8 +217,12 @@ void WindowStateStore::on_window_event(shell::Shell& shell, const shell::WindowE
   switch (event.kind) {
     case shell::WindowEventKind::moved: {
       if (restoring_.load()) return;
+      // A failing query counts as not minimised, not in full screen. Full screen moves the
+      // window to the monitor's corner; the normal place is what the next launch needs.
       auto minimized = shell.is_minimized(event.label);
-      if (minimized && *minimized) return;  // a failing query counts as not minimised
+      if (minimized && *minimized) return;
+      auto fullscreen = shell.is_fullscreen(event.label);
+      if (fullscreen && *fullscreen) return;
       std::lock_guard lock(cache_mutex_);
       auto entry = cache_.find(event.label);
       if (entry == cache_.end()) return;
@@ -184,7 +239,10 @@ void WindowStateStore::on_window_event(shell::Shell& shell, const shell::WindowE
       const bool maximized = yes(shell.is_decorated(event.label)) &&
                              yes(shell.is_resizable(event.label)) &&
                              yes(shell.is_maximized(event.label));
-      if (maximized || yes(shell.is_minimized(event.label))) return;
+      if (maximized || yes(shell.is_minimized(event.label)) ||
+          yes(shell.is_fullscreen(event.label))) {
+        return;
+      }
       std::lock_guard lock(cache_mutex_);
       auto entry = cache_.find(event.label);
       if (entry == cache_.end()) return;
@@ -208,16 +266,24 @@ void WindowStateStore::on_window_event(shell::Shell& shell, const shell::WindowE
 
 void WindowStateStore::on_exit(shell::Shell& shell) {
   if (!options_.config_dir) return;
+  constexpr std::string_view what = "window state not saved";
   auto dir = options_.config_dir();
-  if (!dir) return;
+  if (!dir) return report_silent_failure(what, dir.error().message);
   std::lock_guard lock(cache_mutex_);
   for (auto& [label, state] : cache_) {
     if (!shell.has_window(label)) continue;
-    if (!refresh_window_state(shell, label, state)) return;
+    if (auto refreshed = refresh_window_state(shell, label, state); !refreshed) {
+      return report_silent_failure(what, "window " + label + ": " + refreshed.error().message);
+    }
   }
-  if (!create_directories(*dir, *options_.os)) return;
-  (void)replace_file_atomically(*dir, options_.file_name, format_window_states(cache_),
-                                *options_.os);
+  if (auto made = create_directories(*dir, *options_.os); !made) {
+    return report_silent_failure(what, made.error().message);
+  }
+  if (auto written = replace_file_atomically(*dir, options_.file_name,
+                                             format_window_states(cache_), *options_.os);
+      !written) {
+    report_silent_failure(what, written.error().message);
+  }
 }
 
 }  // namespace vantro::platform

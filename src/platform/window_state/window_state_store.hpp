@@ -33,7 +33,8 @@ class WindowStateStore {
  public:
   explicit WindowStateStore(WindowStateStoreOptions options);
 
-  // Fills the cache from the file. A missing, unreadable or malformed file leaves it empty.
+  // Fills the cache from the file. A missing, unreadable or malformed file leaves it empty; all
+  // but a missing one leave a line on stderr.
   void load();
 
   // Right after a window is created: applies its saved state (or records its current one when
@@ -41,8 +42,8 @@ class WindowStateStore {
   void on_window_created(shell::Shell& shell, std::string_view label);
   // Every window event of the application.
   void on_window_event(shell::Shell& shell, const shell::WindowEvent& event);
-  // Refreshes the entries of the windows that exist and writes the file. Failures are silent;
-  // a refresh that fails leaves the old file as it was.
+  // Refreshes the entries of the windows that exist and writes the file. A failure is not
+  // shown, only reported on stderr; a refresh that fails leaves the old file as it was.
   void on_exit(shell::Shell& shell);
 
   WindowStates snapshot() const;
@@ -64,8 +65,9 @@ class WindowStateStore {
 
 // The refresh of one entry from its window, in the store's order: maximised and minimised,
 // then full screen, decorations and visibility; size and position only for a window that is
-// neither maximised nor minimised, and a zero size never. A failing query stops it; members
-// changed before keep their new values.
+// neither maximised, minimised nor in full screen, a zero size never, and the position only
+// where the backend reports one. A failing query stops it; members changed before keep their
+// new values.
 Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
                                   SavedWindowState& state);
 

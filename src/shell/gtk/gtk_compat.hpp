@@ -57,6 +57,16 @@ inline double widget_scale(GtkWidget* widget) {
   return static_cast<double>(gtk_widget_get_scale_factor(widget));
 }
 
+// Wayland gives clients no global window position: a move request does nothing and the
+// position GDK reports is made up (0, 0).
+inline bool has_global_positions(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) return false;
+#endif
+  (void)widget;
+  return true;
+}
+
 // Maps a window without the window manager focusing it for being new (a user time of 0 on
 // X11): the focus comes only from an explicit present.
 inline void show_without_focus(GtkWindow* window) {

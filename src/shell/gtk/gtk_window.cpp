@@ -1,4 +1,6 @@
 // Windows: creation, the window operations, the facts queries and the window's own signals.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -9,15 +11,24 @@ namespace vantro::shell {
 namespace {
 
 // GTK works in application pixels (logical points); the shell's interface in physical pixels,
-// their product with the window's scale factor.
-int to_logical(std::int64_t physical, double scale) {
-  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+// their product with the window's scale factor. The sums are 64-bit and clamped, since a size
+// may come from a file written anywhere.
+std::int64_t to_logical(std::int64_t physical, double scale) {
+  return std::llround(static_cast<double>(physical) / scale);
+}
+// The largest window extent X11, and so GDK, can carry.
+constexpr std::int64_t max_extent = 32767;
+int to_extent(std::int64_t logical) {
+  return static_cast<int>(std::clamp<std::int64_t>(logical, 1, max_extent));
+}
+int to_logical_coordinate(std::int64_t physical, double scale) {
+  return static_cast<int>(std::clamp<std::int64_t>(to_logical(physical, scale), INT_MIN, INT_MAX));
 }
 std::uint32_t to_physical_size(int logical, double scale) {
-  return static_cast<std::uint32_t>(std::lround(std::max(0, logical) * scale));
+  return static_cast<std::uint32_t>(std::llround(std::max(0, logical) * scale));
 }
 std::int32_t to_physical_coordinate(int logical, double scale) {
-  return static_cast<std::int32_t>(std::lround(logical * scale));
+  return static_cast<std::int32_t>(std::llround(logical * scale));
 }
 
 // A value the program set reads back exactly as it was set while the window is still where
@@ -31,8 +42,8 @@ PhysicalPosition exact_position(int x, int y, double scale,
 }
 PhysicalSize exact_size(int width, int height, double scale,
                         const std::optional<PhysicalSize>& requested) {
-  if (requested && std::max(1, to_logical(requested->width, scale)) == width &&
-      std::max(1, to_logical(requested->height, scale)) == height) {
+  if (requested && std::max<std::int64_t>(1, to_logical(requested->width, scale)) == width &&
+      std::max<std::int64_t>(1, to_logical(requested->height, scale)) == height) {
     return *requested;
   }
   return {to_physical_size(width, scale), to_physical_size(height, scale)};
@@ -45,7 +56,8 @@ bool on_screen(const GtkShellWindow& record) {
 
 // The outer position is the top-left corner of the window manager's frame: a move request
 // with the default (north-west) gravity places exactly that corner, so what is set reads back.
-PhysicalPosition outer_position_of(const GtkShellWindow& record) {
+std::optional<PhysicalPosition> outer_position_of(const GtkShellWindow& record) {
+  if (!gtk_compat::has_global_positions(GTK_WIDGET(record.window))) return std::nullopt;
   if (!on_screen(record)) return record.known_position;
   const double scale = gtk_compat::widget_scale(GTK_WIDGET(record.window));
   GdkRectangle frame{};
@@ -60,6 +72,23 @@ PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
   int width = 0, height = 0;
   gtk_window_get_size(record.window, &width, &height);
   return exact_size(width, std::max(0, height - menu), scale, record.requested_size);
+}
+
+// The window's height for an inner height: the menu bar sits above the web view.
+// On X11 GTK sends a requested move or resize in its next layout pass, but a maximise or
+// full-screen request at once: the window manager would then take the old geometry as the one
+// to return to. Sending the geometry first makes the restored size the one a user gets back.
+// (A Wayland compositor gets size and state together with the window's next frame; flushing
+// there would replace the requested size by the default one.)
+void send_pending_geometry(GtkWindow* window) {
+  if (gtk_widget_get_visible(GTK_WIDGET(window)) &&
+      gtk_compat::has_global_positions(GTK_WIDGET(window))) {
+    gtk_container_check_resize(GTK_CONTAINER(window));
+  }
+}
+
+int outer_height(std::int64_t inner, int menu) {
+  return to_extent(std::clamp<std::int64_t>(inner, 1, max_extent) + menu);
 }
 
 }  // namespace
@@ -104,9 +133,9 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->box));
   if (app_menu_) install_menu(*record);
   // The inner size is the web view's; the menu bar sits above it.
-  gtk_window_set_default_size(
-      window, static_cast<int>(std::lround(options.inner_size.width)),
-      static_cast<int>(std::lround(options.inner_size.height)) + menu_height(*record));
+  const int width = to_extent(std::llround(options.inner_size.width));
+  const int height = to_extent(std::llround(options.inner_size.height));
+  gtk_window_set_default_size(window, width, outer_height(height, menu_height(*record)));
 
   GtkShellWindow* raw = record.get();
   {
@@ -115,9 +144,7 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
     int x = 0, y = 0;
     gtk_window_get_position(window, &x, &y);
     raw->known_position = {to_physical_coordinate(x, scale), to_physical_coordinate(y, scale)};
-    raw->known_size = {
-        to_physical_size(static_cast<int>(std::lround(options.inner_size.width)), scale),
-        to_physical_size(static_cast<int>(std::lround(options.inner_size.height)), scale)};
+    raw->known_size = {to_physical_size(width, scale), to_physical_size(height, scale)};
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), raw);
@@ -144,8 +171,8 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
       // was when it was hidden instead.
       if (!on_screen(*w) && (w->configured || w->requested_position)) {
         const double scale = gtk_compat::widget_scale(GTK_WIDGET(window));
-        gtk_window_move(window, to_logical(w->known_position.x, scale),
-                        to_logical(w->known_position.y, scale));
+        gtk_window_move(window, to_logical_coordinate(w->known_position.x, scale),
+                        to_logical_coordinate(w->known_position.y, scale));
       }
       gtk_widget_show(GTK_WIDGET(window));
       if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) {
@@ -154,7 +181,7 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
       break;
     case WindowOp::hide:
       if (on_screen(*w)) {
-        w->known_position = outer_position_of(*w);
+        if (auto position = outer_position_of(*w)) w->known_position = *position;
         w->known_size = inner_size_of(*w, menu_height(*w));
       }
       gtk_widget_hide(GTK_WIDGET(window));
@@ -173,6 +200,7 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
       gtk_window_deiconify(window);
       break;
     case WindowOp::maximize:
+      send_pending_geometry(window);
       gtk_window_maximize(window);
       break;
     case WindowOp::unmaximize:
@@ -185,6 +213,7 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
 Result<void> GtkShell::set_fullscreen_impl(std::string_view label, bool on) {
   GtkWindow* window = find(label)->window;
   if (on) {
+    send_pending_geometry(window);
     gtk_window_fullscreen(window);
   } else {
     gtk_window_unfullscreen(window);
@@ -209,18 +238,21 @@ Result<void> GtkShell::set_position_impl(std::string_view label, PhysicalPositio
   const double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
   w->requested_position = position;
   if (!on_screen(*w)) w->known_position = position;
-  gtk_window_move(w->window, to_logical(position.x, scale), to_logical(position.y, scale));
+  gtk_window_move(w->window, to_logical_coordinate(position.x, scale),
+                  to_logical_coordinate(position.y, scale));
   return {};
 }
 
 Result<void> GtkShell::set_inner_size_impl(std::string_view label, PhysicalSize size) {
   GtkShellWindow* w = find(label);
   const double scale = gtk_compat::widget_scale(GTK_WIDGET(w->window));
-  const int width = std::max(1, to_logical(size.width, scale));
-  const int height = std::max(1, to_logical(size.height, scale));
+  const int width = to_extent(to_logical(size.width, scale));
+  const int height = to_extent(to_logical(size.height, scale));
   w->requested_size = size;
-  if (!on_screen(*w)) w->known_size = size;
-  gtk_window_resize(w->window, width, height + menu_height(*w));
+  // Off screen the size reads back as GTK will make it, which is the request unless that was
+  // beyond what a window can be.
+  if (!on_screen(*w)) w->known_size = exact_size(width, height, scale, size);
+  gtk_window_resize(w->window, width, outer_height(height, menu_height(*w)));
   return {};
 }
 
@@ -247,14 +279,17 @@ Result<std::vector<Monitor>> GtkShell::monitors_impl() const {
   int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area{};
+    GdkRectangle area{}, work{};
     gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
     double scale = gdk_monitor_get_scale_factor(monitor);
     // GDK gives monitors in application pixels, the same space as window positions.
     monitors.push_back(
         Monitor{{to_physical_coordinate(area.x, scale), to_physical_coordinate(area.y, scale)},
                 {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
-                scale});
+                scale,
+                PhysicalSize{to_physical_size(work.width, scale),
+                             to_physical_size(work.height, scale)}});
   }
   return monitors;
 }
@@ -311,21 +346,22 @@ gboolean GtkShell::report_geometry(gpointer data) {
   if (!on_screen(*w)) return G_SOURCE_REMOVE;
   GtkShell* shell = w->shell;
   const std::string label = w->label;
-  const PhysicalPosition position = outer_position_of(*w);
+  const std::optional<PhysicalPosition> position = outer_position_of(*w);
   const PhysicalSize size = inner_size_of(*w, menu_height(*w));
-  w->known_position = position;
+  if (position) w->known_position = *position;
   w->known_size = size;
   const bool first = !w->configured;
   w->configured = true;
-  const bool moved = first || position != w->last_position;
+  // Without a global position there are no moves to report.
+  const bool moved = position && (first || *position != w->last_position);
   const bool resized = first || size != w->last_size;
-  w->last_position = position;
+  if (position) w->last_position = *position;
   w->last_size = size;
   if (moved) {
     WindowEvent event;
     event.kind = WindowEventKind::moved;
     event.label = label;
-    event.position = position;
+    event.position = *position;
     shell->emit_window_event(event);
   }
   if (resized && shell->find(label)) {

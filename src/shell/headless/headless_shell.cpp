@@ -255,10 +255,10 @@ Result<void> HeadlessShell::set_activation_impl(std::string_view label,
 
 Result<void> HeadlessShell::set_position_impl(std::string_view label, PhysicalPosition position) {
   if (faulty(HeadlessFault::set_position)) return std::unexpected(injected("set_position"));
-  window(label)->position = position;
+  if (positions_known) window(label)->position = position;
   record("move " + std::string(label) + " " + std::to_string(position.x) + "," +
          std::to_string(position.y));
-  if (report_geometry_changes) {
+  if (report_geometry_changes && positions_known) {
     WindowEvent event = window_event(WindowEventKind::moved, label);
     event.position = position;
     emit_window_event(event);
@@ -320,7 +320,7 @@ Result<Shell::WindowFacts> HeadlessShell::window_facts_impl(std::string_view lab
   const HeadlessWindow& w = *window(label);
   WindowFacts f;
   f.inner_size = w.inner_size;
-  f.outer_position = w.position;
+  if (positions_known) f.outer_position = w.position;
   f.maximized = w.maximized;
   f.minimized = w.minimized;
   f.visible = w.visible;

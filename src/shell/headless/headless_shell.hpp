@@ -131,6 +131,9 @@ class HeadlessShell final : public Shell {
   // Reports programmatic moves and resizes as window events at once, inside the call, as a
   // toolkit that changes geometry synchronously does.
   bool report_geometry_changes = false;
+  // False models a backend without global positions (Wayland): windows report no outer
+  // position and a requested move is recorded but changes nothing.
+  bool positions_known = true;
   // Runs right after the exit event, where a platform whose loop never returns ends the
   // process: what must be done at exit has to be done by then.
   std::function<void()> at_process_end;

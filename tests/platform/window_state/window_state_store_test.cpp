@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -305,11 +308,11 @@ TEST_F(Store, ACloseRequestRefreshesTheEntry) {
   w.position = {11, 22};
   w.inner_size = {900, 650};
   w.visible = false;
-  w.fullscreen = true;
+  w.decorated = false;
   shell->inject_close_request("main");  // nobody keeps it open: it is destroyed afterwards
   SavedWindowState expected = state(900, 650, 11, 22);
   expected.visible = false;
-  expected.fullscreen = true;
+  expected.decorated = false;
   EXPECT_EQ(cached(), expected);
   EXPECT_FALSE(shell->has_window("main"));
 }
@@ -404,6 +407,154 @@ TEST_F(Store, AWriteFailureAtExitLeavesTheOldFile) {
   shell->inject_move("main", {1, 2});
   failing.on_exit(*shell);
   EXPECT_EQ(read_text(file()), before);
+}
+
+// A full-screen window used to overwrite the normal size and place, so leaving full screen
+// after the next launch gave a screen-sized window in the corner.
+TEST_F(Store, AFullScreenWindowRecordsNoSizeOrPlaceAndTheNextLaunchGetsThemBack) {
+  start();
+  create();
+  shell->inject_move("main", {100, 80});
+  shell->inject_resize("main", {1000, 700});
+  ASSERT_TRUE(shell->set_fullscreen("main", true));
+  shell->inject_move("main", {0, 0});
+  shell->inject_resize("main", {1920, 1080});
+  EXPECT_EQ(cached().width, 1000u) << "the resize rule";
+  shell->inject_close_request("main");  // refreshes, then destroys the window
+  EXPECT_EQ(cached().width, 1000u) << "the close rule";
+  create();
+  ASSERT_TRUE(shell->set_fullscreen("main", true));
+  shell->window("main")->inner_size = {1920, 1080};
+  store->on_exit(*shell);
+  SavedWindowState expected = state(1000, 700, 100, 80);  // the move to 0,0 is not recorded
+  expected.fullscreen = true;
+  EXPECT_EQ(read_text(file()), format_window_states({{"main", expected}})) << "the exit rule";
+
+  shell = std::move(*HeadlessShell::create());
+  start();
+  create();
+  EXPECT_EQ(shell->window("main")->inner_size, (shell::PhysicalSize{1000, 700}));
+  EXPECT_EQ(shell->window("main")->position, (shell::PhysicalPosition{100, 80}));
+  EXPECT_TRUE(shell->window("main")->fullscreen);
+}
+
+// Wayland gives no global position: the file used to get 0,0, which a later X11 session
+// restored to the screen's corner.
+TEST_F(Store, WithoutGlobalPositionsTheFilesPositionIsKeptAndNoMoveIsMade) {
+  shell->positions_known = false;
+  SavedWindowState saved = state(1000, 700, 300, 200);
+  saved.prev_x = 40;
+  saved.prev_y = 30;
+  start(WindowStates{{"main", saved}});
+  create();
+  EXPECT_EQ(window_effects(), (std::vector<std::string>{"decorations main on",
+                                                        "resize main 1000x700",
+                                                        "fullscreen main off", "show main",
+                                                        "focus main"}));
+  shell->inject_resize("main", {1100, 750});
+  shell->inject_close_request("main");
+  create();
+  store->on_exit(*shell);
+  saved.width = 1100;
+  saved.height = 750;
+  EXPECT_EQ(read_text(file()), format_window_states({{"main", saved}}));
+
+  // Maximised: still no move, and the rest applies.
+  saved.maximized = true;
+  shell = std::move(*HeadlessShell::create());
+  shell->positions_known = false;
+  start(WindowStates{{"main", saved}});
+  create();
+  EXPECT_EQ(window_effects(), (std::vector<std::string>{"decorations main on",
+                                                        "resize main 1100x750", "maximize main",
+                                                        "fullscreen main off", "show main",
+                                                        "focus main"}));
+}
+
+// A file with a huge size used to give a window that is written back at every exit.
+TEST_F(Store, ASavedSizeIsCutToTheWorkAreaOfTheMonitorTheWindowLandsOn) {
+  constexpr std::uint32_t big = 2147483647, biggest = 4294967295;
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    std::int32_t x, y;
+    bool positions_known;
+    shell::PhysicalSize restored;
+  };
+  // The first monitor's panels leave 1920 by 1040 of it; the second has none.
+  const Case cases[] = {
+      {"2147483647 on the first monitor", big, big, 100, 100, true, {1920, 1040}},
+      {"100000 x 100000", 100000, 100000, 0, 0, true, {1920, 1040}},
+      {"the largest a file may hold", biggest, biggest, 0, 0, true, {1920, 1040}},
+      {"on the second monitor", 100000, 100000, 2000, 0, true, {1280, 1024}},
+      {"only too high", 1000, 5000, 2000, 0, true, {1000, 1024}},
+      {"off every monitor: where it is created (the first)", big, big, -50000, 0, true,
+       {1920, 1040}},
+      {"no global positions: the first monitor", big, big, 2000, 0, false, {1920, 1040}},
+      {"a size that fits is kept", 1200, 900, 2000, 0, true, {1200, 900}},
+  };
+  for (const auto& c : cases) {
+    shell = std::move(*HeadlessShell::create());
+    shell->positions_known = c.positions_known;
+    shell->monitor_model() = {
+        shell::Monitor{{0, 0}, {1920, 1080}, 1.0, shell::PhysicalSize{1920, 1040}},
+        shell::Monitor{{1920, 0}, {1280, 1024}, 1.0, std::nullopt}};
+    start(WindowStates{{"main", state(c.width, c.height, c.x, c.y)}});
+    create();
+    EXPECT_EQ(shell->window("main")->inner_size, c.restored) << c.name;
+    // The next exit writes the size the window really has.
+    store->on_exit(*shell);
+    auto written = parse_window_states(read_text(file()));
+    ASSERT_TRUE(written) << c.name;
+    EXPECT_EQ(written->at("main").width, c.restored.width) << c.name;
+    EXPECT_EQ(written->at("main").height, c.restored.height) << c.name;
+  }
+}
+
+// Failures the user is not told about leave one line on stderr naming the file and why; a
+// missing file is the first launch and leaves none.
+TEST_F(Store, AFileThatCannotBeReadOrWrittenLeavesOneLineOnStderr) {
+  class NoSpace : public StateFileOps {
+   public:
+    ssize_t write(int, const void*, std::size_t) override { return errno = ENOSPC, -1; }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool no_space;
+    std::vector<std::string> expected;  // what the line holds; empty: no line
+  };
+  const Case cases[] = {
+      {"missing", [] {}, false, {}},
+      {"unreadable (a directory)", [this] { std::filesystem::create_directory(file()); }, false,
+       {"vantro: window state not restored: ", file()}},
+      {"malformed", [this] { write_text(file(), "{\"main\": {\"width\": -1}}"); }, false,
+       {"vantro: window state not restored: ignoring ", file()}},
+      {"the disk is full", [] {}, true,
+       {"vantro: window state not saved: ", file() + ".tmp", "No space left"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file());
+    c.prepare();
+    NoSpace no_space;
+    WindowStateStoreOptions options;
+    options.config_dir = [this]() -> Result<std::string> { return dir.path().string(); };
+    if (c.no_space) options.os = &no_space;
+    WindowStateStore store(std::move(options));
+    ::testing::internal::CaptureStderr();
+    store.load();
+    if (c.no_space) store.on_exit(*shell);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.expected.empty()) {
+      EXPECT_EQ(err, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_TRUE(err.starts_with(c.expected.front())) << c.name << ": " << err;
+    for (const auto& part : c.expected) {
+      EXPECT_NE(err.find(part), std::string::npos) << c.name << ": " << err;
+    }
+  }
 }
 
 TEST_F(Store, ABadFileIsIgnoredWholeAndOverwrittenAtExit) {
