@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_line.hpp"
 #include "config/identity.hpp"
 #include "platform/single_instance.hpp"
 
@@ -26,6 +27,12 @@ std::string module_path() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered here, before the probe: asking for the version must not show a running window.
+  if (auto text = vantro::app::informational_output(argc, argv, vantro::app::kProductName,
+                                                    VANTRO_RUNNING_VERSION)) {
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   vantro::platform::ProbeOptions options;
   options.identifier = std::string(vantro::app::kIdentifier);
   options.args.assign(argv, argv + argc);
