@@ -5,6 +5,7 @@
 #include <string>
 
 #include "window/navigation_policy.hpp"
+#include "window/offline_fallback.hpp"
 
 namespace vantro::resources {
 extern const std::string_view page_script_js;
@@ -34,7 +35,12 @@ Result<void> create_main_window(const app::AppHandle& app) {
   options.navigation_hook = [app](const url::Url& target) {
     return navigation_policy(app, target);
   };
-  return app.shell().create_window(std::move(options));
+  options.load_failure_hook = [app](const shell::LoadFailure& failure) {
+    return handle_load_failure(app, failure);
+  };
+  if (auto created = app.shell().create_window(std::move(options)); !created) return created;
+  app.shell().add_network_back_listener([app] { retry_after_network_back(app); });
+  return {};
 }
 
 void handle_window_event(const app::AppHandle& app, shell::WindowEvent& event) {
