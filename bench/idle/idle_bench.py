@@ -115,8 +115,15 @@ def snapshot(root):
     return processes, threads
 
 
-def tree_uss(root):
-    return sum(uss_kib(p) for p in startup_bench.descendants(root))
+def tree_uss(root, by_process=None):
+    total = 0
+    for pid in startup_bench.descendants(root):
+        kib = uss_kib(pid)
+        total += kib
+        if by_process is not None:
+            got = stat_fields(f"/proc/{pid}/stat")
+            by_process[got[0] if got else str(pid)] += kib
+    return total
 
 
 def wait_hidden(d, window):
@@ -179,7 +186,8 @@ def one_run(d, name, args, seconds, uss_at):
         time.sleep(max(0.0, start + seconds - time.monotonic()))
         after = snapshot(proc.pid)
         elapsed = time.monotonic() - start
-        uss_end = tree_uss(proc.pid)
+        uss_by_process = collections.Counter()
+        uss_end = tree_uss(proc.pid, uss_by_process)
     finally:
         stop(d, proc)
 
@@ -202,6 +210,7 @@ def one_run(d, name, args, seconds, uss_at):
         "uss_first_mib": uss_first / 1024,
         "uss_end_mib": uss_end / 1024,
         "processes": {k: v / TICK for k, v in per_process.items()},
+        "uss_processes_mib": {k: v / 1024 for k, v in uss_by_process.items()},
         "threads": {k: (own_threads[k] / TICK, own_wakeups[k] / elapsed) for k in own_threads},
         "probe": {k: probe.get(k) for k in ("state", "frames", "ticks", "elapsed")},
         "span_s": elapsed,
@@ -214,6 +223,8 @@ def print_run(i, name, r):
           f"(growth {r['uss_end_mib'] - r['uss_first_mib']:+.2f})", flush=True)
     procs = ", ".join(f"{k} {v:.2f} s" for k, v in sorted(r["processes"].items(), key=lambda kv: -kv[1]))
     print(f"        processes: {procs}")
+    print("        USS at the end: " + ", ".join(
+        f"{k} {v:.1f} MiB" for k, v in sorted(r["uss_processes_mib"].items(), key=lambda kv: -kv[1])))
     threads = sorted(r["threads"].items(), key=lambda kv: (-kv[1][0], -kv[1][1]))
     print("        own process threads: " + ", ".join(
         f"{k} {cpu:.2f} s {wk:.2f}/s" for k, (cpu, wk) in threads if cpu > 0 or wk >= 0.05))

@@ -12,7 +12,6 @@ namespace vantro::app {
 // "--help"; nullopt for every other command line, which keeps its usual meaning (pelmora: URLs,
 // handed to the running instance or handled at start-up).
 std::optional<std::string> informational_output(int argc, const char* const* argv,
-                                                std::string_view product,
-                                                std::string_view version);
+                                                std::string_view product, std::string_view version);
 
 }  // namespace vantro::app

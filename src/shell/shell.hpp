@@ -93,7 +93,7 @@ struct WindowOptions {
   // Injected into the top-level document only, at document start, in this order, before the
   // page's own scripts.
   std::vector<std::string> init_scripts;
-  NavigationHook navigation_hook;  // empty: every navigation proceeds
+  NavigationHook navigation_hook;     // empty: every navigation proceeds
   LoadFailureHook load_failure_hook;  // empty: the engine's error pages
   bool visible = true;
   bool resizable = true;

@@ -29,9 +29,8 @@ bool handle_load_failure(const app::AppHandle& app, const shell::LoadFailure& fa
   if (!shows_offline_page(NavigationSettings::from(app.config()), failure)) return false;
   // Origin and path only: the query and fragment can hold a sign-in code.
   auto target = url::Url::parse(failure.url);
-  report_silent_failure("page load",
-                        failure.reason + ": " + target->origin() + target->pathname() +
-                            "; showing the offline page");
+  report_silent_failure("page load", failure.reason + ": " + target->origin() + target->pathname() +
+                                         "; showing the offline page");
   // Not from inside the engine's failure signal: the load is started once it has returned.
   app.shell().dispatch([app] {
     shell::Shell& shell = app.shell();

@@ -13,6 +13,11 @@ command per run, so every answer is read fresh from the tree; it prints one JSON
   accessibility.py press TITLE BUTTON   clicks the button (action 0) of the dialog whose first
                                         label is TITLE: {"pressed": true}, or {"pressed": false,
                                         "error": ...}
+  accessibility.py pages                [{"app", "title", "buttons"}, ...] for every web document
+                                        showing now (its title is the page's)
+  accessibility.py press-page TITLE BUTTON
+                                        clicks the button of the showing web document titled
+                                        TITLE, as press does for a dialog
 """
 
 import json
@@ -91,6 +96,39 @@ def press(title, label):
     return {"pressed": False, "error": f"no dialog titled {title!r}"}
 
 
+def pages():
+    """(accessible, description) of every showing web document. The engine's tree sits deeper
+    below its application than a dialog's, so the walk starts with a larger allowance."""
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        if app is None:
+            continue
+        for node in walk(app, -12):
+            if node.get_role() != Atspi.Role.DOCUMENT_WEB or not showing(node):
+                continue
+            buttons = [b.get_name() or "" for b in walk(node, -8)
+                       if b.get_role() == Atspi.Role.PUSH_BUTTON]
+            found.append((node, {"app": app.get_name(), "title": node.get_name() or "",
+                                 "buttons": buttons}))
+    return found
+
+
+def press_in_page(title, label):
+    for node, info in pages():
+        if info["title"] != title:
+            continue
+        for b in walk(node, -8):
+            if b.get_role() == Atspi.Role.PUSH_BUTTON and b.get_name() == label:
+                action = b.get_action_iface()
+                if action is None:
+                    return {"pressed": False, "error": "the button has no action"}
+                return {"pressed": bool(action.do_action(0))}
+        return {"pressed": False, "error": f"no button {label!r} in {info}"}
+    return {"pressed": False, "error": f"no page titled {title!r}"}
+
+
 def activate_menu_item(label):
     desktop = Atspi.get_desktop(0)
     for a in range(desktop.get_child_count()):
@@ -111,6 +149,10 @@ def main(argv):
         print(json.dumps(activate_menu_item(argv[2])))
     elif argv[1:2] == ["press"] and len(argv) == 4:
         print(json.dumps(press(argv[2], argv[3])))
+    elif argv[1:2] == ["pages"]:
+        print(json.dumps([info for _, info in pages()]))
+    elif argv[1:2] == ["press-page"] and len(argv) == 4:
+        print(json.dumps(press_in_page(argv[2], argv[3])))
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -462,6 +462,8 @@ def lab_script_for(name):
     bridge = cases_bridge.lab_script(name, lab)
     if bridge:
         return bridge
+    if name in cases_offline.LAB_SCRIPTS:
+        return cases_offline.LAB_SCRIPTS[name]
     if name == "window_open_rules":
         return lab("window_open.js")
     if name == "frame_links_keep_standard_behaviour":
@@ -474,6 +476,7 @@ def lab_script_for(name):
 import cases_desktop  # noqa: E402,F401
 import cases_hardening_core  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
+import cases_offline  # noqa: E402
 import cases_window_state  # noqa: E402,F401
 
 
@@ -486,4 +489,4 @@ cases_updates.register(CASES)
 
 def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments)."""
-    return cases_updates.DESKTOP_OPTIONS.get(name, {})
+    return cases_updates.DESKTOP_OPTIONS.get(name) or cases_offline.DESKTOP_OPTIONS.get(name, {})

@@ -1,8 +1,8 @@
-#include "shell/gtk/gtk_load_error.hpp"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
+
+#include "shell/gtk/gtk_load_error.hpp"
 
 namespace vantro::shell {
 namespace {

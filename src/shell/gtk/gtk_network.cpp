@@ -11,7 +11,8 @@ void GtkShell::watch_network() {
 }
 
 void GtkShell::unwatch_network() {
-  if (network_changed_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_changed_);
+  if (network_changed_)
+    g_signal_handler_disconnect(g_network_monitor_get_default(), network_changed_);
   network_changed_ = 0;
 }
 

@@ -73,8 +73,8 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShell::on_tls_error),
                    &record);
   // Runs only when the handler above let the refusal stand; load-failed follows it.
-  g_signal_connect_after(view, "load-failed-with-tls-errors",
-                         G_CALLBACK(&GtkShell::on_tls_refused), &record);
+  g_signal_connect_after(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShell::on_tls_refused),
+                         &record);
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), &record);
   return view;
 }
@@ -178,7 +178,9 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   // load-failed is the web view's own (top-level) load; frames do not raise it.
   auto* w = static_cast<GtkShellWindow*>(data);
   LoadErrorClass what = classify_load_error(error ? error->domain : 0, error ? error->code : 0);
-  if (std::exchange(w->tls_refused, false)) what = {LoadErrorKind::certificate, "certificate not trusted"};
+  if (std::exchange(w->tls_refused, false)) {
+    what = {LoadErrorKind::certificate, "certificate not trusted"};
+  }
   LoadFailure failure{w->label, what.kind, true, failing_uri ? failing_uri : "", what.reason};
   // TRUE keeps the engine's error page out: the program shows its own.
   return w->shell->report_load_failure(failure) ? TRUE : FALSE;
