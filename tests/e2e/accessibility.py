@@ -13,7 +13,7 @@ command per run, so every answer is read fresh from the tree; it prints one JSON
   accessibility.py press TITLE BUTTON   clicks the button (action 0) of the dialog whose first
                                         label is TITLE: {"pressed": true}, or {"pressed": false,
                                         "error": ...}
-  accessibility.py pages                [{"app", "title", "buttons"}, ...] for every web document
+  accessibility.py pages                [{"app", "title", "buttons", "text"}, ...] for every web document
                                         showing now (its title is the page's)
   accessibility.py press-page TITLE BUTTON
                                         clicks the button of the showing web document titled
@@ -106,13 +106,26 @@ def pages():
         if app is None:
             continue
         for node in walk(app, -12):
-            if node.get_role() != Atspi.Role.DOCUMENT_WEB or not showing(node):
+            # A page can go away while it is read (a load replaces it): skip what has gone.
+            try:
+                if node.get_role() != Atspi.Role.DOCUMENT_WEB or not showing(node):
+                    continue
+                buttons = [b.get_name() or "" for b in walk(node, -8)
+                           if b.get_role() == Atspi.Role.PUSH_BUTTON]
+                found.append((node, {"app": app.get_name(), "title": node.get_name() or "",
+                                     "buttons": buttons, "text": text_of(node)}))
+            except Exception:
                 continue
-            buttons = [b.get_name() or "" for b in walk(node, -8)
-                       if b.get_role() == Atspi.Role.PUSH_BUTTON]
-            found.append((node, {"app": app.get_name(), "title": node.get_name() or "",
-                                 "buttons": buttons}))
     return found
+
+
+def text_of(node):
+    """The document's text as its text interface gives it ("" without one)."""
+    try:
+        text = node.get_text_iface()
+        return text.get_text(0, text.get_character_count()) if text else ""
+    except Exception:
+        return ""
 
 
 def press_in_page(title, label):

@@ -112,12 +112,17 @@ def certificate_failure_keeps_engine_refusal(d, artifacts):
     app = d.launch()
     d.main_window(app)
     d.wait_document("/portfolio")
-    page = wait_for("the page after the portfolio", lambda: next(
-        (p for p in d.a11y.pages() if p["title"] and not p["title"].startswith("Portfolio")), None),
-        30, step=0.3)
-    check(page["title"] != OFFLINE, f"a certificate failure showed the offline page: {page}")
-    check(holds_for(lambda: all(p["title"] != OFFLINE for p in d.a11y.pages()), 2.0),
-          "the offline page came after the refusal")
+
+    def left_portfolio():
+        pages = d.a11y.pages()
+        return pages if pages and not any(p["title"].startswith("Portfolio") for p in pages) else None
+    pages = wait_for("the window to leave the portfolio", left_portfolio, 30, step=0.3)
+    check(all(p["title"] != OFFLINE for p in pages), f"a certificate failure shows {pages}")
+    check(holds_for(lambda: (lambda pages: pages and all(
+        p["title"] != OFFLINE and not p["title"].startswith("Portfolio") for p in pages))(
+            d.a11y.pages()), 3.0),
+          f"the engine's refusal did not stay: {d.a11y.pages()}")
+    print(f"the refusal as the accessibility tree reads it: {d.a11y.pages()}")
     check(open(log).read().strip() == "", f"the untrusted server was asked: {open(log).read()}")
     check("page load" not in d.output(), f"a failure line for a refusal: {d.output()}")
     quit_normally(d, app)
