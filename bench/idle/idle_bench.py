@@ -100,6 +100,19 @@ def uss_kib(pid):
     return total
 
 
+def private_split(pid):
+    """The process's private KiB by kind of mapping: heap, other anonymous memory, files."""
+    out, kind = collections.Counter(), None
+    for line in (read(f"/proc/{pid}/smaps") or "").splitlines():
+        parts = line.split()
+        if parts and not parts[0].endswith(":"):
+            path = parts[5] if len(parts) > 5 else ""
+            kind = "heap" if path == "[heap]" else "file" if path.startswith("/") else "anon"
+        elif parts and parts[0] in ("Private_Clean:", "Private_Dirty:"):
+            out[kind] += int(parts[1])
+    return out
+
+
 def snapshot(root):
     """Per process: comm and CPU ticks; per thread: comm, CPU ticks and context switches."""
     processes, threads = {}, {}
@@ -182,12 +195,15 @@ def one_run(d, name, args, seconds, uss_at):
         start = time.monotonic()
         before = snapshot(proc.pid)
         time.sleep(max(0.0, start + uss_at - time.monotonic()))
-        uss_first = tree_uss(proc.pid)
+        uss_first_by_process = collections.Counter()
+        uss_first = tree_uss(proc.pid, uss_first_by_process)
+        split_first = private_split(proc.pid)
         time.sleep(max(0.0, start + seconds - time.monotonic()))
         after = snapshot(proc.pid)
         elapsed = time.monotonic() - start
         uss_by_process = collections.Counter()
         uss_end = tree_uss(proc.pid, uss_by_process)
+        split_end = private_split(proc.pid)
     finally:
         stop(d, proc)
 
@@ -201,6 +217,8 @@ def one_run(d, name, args, seconds, uss_at):
     for (pid, tid), (comm, ticks, sw) in t1.items():
         if pid != proc.pid:
             continue
+        if tid == pid:
+            comm = "main thread"
         old = t0.get((pid, tid), (comm, 0, 0))
         own_threads[comm] += ticks - old[1]
         own_wakeups[comm] += sw - old[2]
@@ -211,6 +229,10 @@ def one_run(d, name, args, seconds, uss_at):
         "uss_end_mib": uss_end / 1024,
         "processes": {k: v / TICK for k, v in per_process.items()},
         "uss_processes_mib": {k: v / 1024 for k, v in uss_by_process.items()},
+        "uss_growth_processes_mib": {k: (v - uss_first_by_process.get(k, 0)) / 1024
+                                     for k, v in uss_by_process.items()},
+        "own_process_split_mib": {k: (split_first[k] / 1024, split_end[k] / 1024)
+                                  for k in ("heap", "anon", "file")},
         "threads": {k: (own_threads[k] / TICK, own_wakeups[k] / elapsed) for k in own_threads},
         "probe": {k: probe.get(k) for k in ("state", "frames", "ticks", "elapsed")},
         "span_s": elapsed,
@@ -224,7 +246,10 @@ def print_run(i, name, r):
     procs = ", ".join(f"{k} {v:.2f} s" for k, v in sorted(r["processes"].items(), key=lambda kv: -kv[1]))
     print(f"        processes: {procs}")
     print("        USS at the end: " + ", ".join(
-        f"{k} {v:.1f} MiB" for k, v in sorted(r["uss_processes_mib"].items(), key=lambda kv: -kv[1])))
+        f"{k} {v:.1f} MiB ({r['uss_growth_processes_mib'].get(k, 0):+.2f})"
+        for k, v in sorted(r["uss_processes_mib"].items(), key=lambda kv: -kv[1])))
+    print("        own process, private at minute 1 -> end: " + ", ".join(
+        f"{k} {a:.1f} -> {b:.1f} MiB" for k, (a, b) in r["own_process_split_mib"].items()))
     threads = sorted(r["threads"].items(), key=lambda kv: (-kv[1][0], -kv[1][1]))
     print("        own process threads: " + ", ".join(
         f"{k} {cpu:.2f} s {wk:.2f}/s" for k, (cpu, wk) in threads if cpu > 0 or wk >= 0.05))
