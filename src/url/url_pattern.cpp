@@ -43,7 +43,10 @@ enum class Policy { strict, lenient };
 char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& next) {
   const auto b = static_cast<unsigned char>(s[i]);
   const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) {
+  bool whole = i + len <= s.size();
+  for (int k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+  if (!whole) {
+    // A lead byte without its continuation bytes must not swallow the syntax after it.
     next = i + 1;
     return b;
   }
@@ -261,6 +264,13 @@ Result<std::string> canonicalize(Kind kind, const std::string& value) {
           text += "%3F";
         } else if (c == '#') {
           text += "%23";
+        } else if (static_cast<unsigned char>(c) <= 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          // The whole-URL parse trims controls and spaces at the end, which a path alone keeps
+          // (escaped): escape them first, as the path would.
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          text += '%';
+          text += kHex[static_cast<unsigned char>(c) >> 4];
+          text += kHex[static_cast<unsigned char>(c) & 0xF];
         } else {
           text.push_back(c);
         }
@@ -268,7 +278,11 @@ Result<std::string> canonicalize(Kind kind, const std::string& value) {
       auto url = Url::parse(text);
       if (!url) return fail(ErrorKind::parse, "invalid pathname in pattern");
       out = url->pathname();
-      return leading_slash ? out : out.substr(2);
+      if (leading_slash) return out;
+      // Dot segments that climb past the start of the text take the "/-" stand-in with them;
+      // no path is what the text then means, so it is refused rather than cut at random.
+      if (!out.starts_with("/-")) return fail(ErrorKind::parse, "invalid pathname in pattern");
+      return out.substr(2);
     }
     case Kind::opaque_pathname:
       append_percent_encoded(out, value, kC0ControlSet);
@@ -348,6 +362,16 @@ Result<Compiled> compile_component(std::string_view input, Kind kind) {
         pending += t.value;
         break;
       }
+      case TokenType::open:
+        // "{*}" is how the canonical form writes a wildcard right after text ending in "/";
+        // read back, it is that wildcard. Any other group is not supported.
+        if (i + 3 < list.size() && list[i + 1].type == TokenType::asterisk &&
+            list[i + 2].type == TokenType::close) {
+          i += 2;
+          [[fallthrough]];
+        } else {
+          return std::unexpected(unsupported("group \"" + t.value + "\"").error());
+        }
       case TokenType::asterisk: {
         const TokenType next = list[i + 1].type;
         if (next == TokenType::other_modifier || next == TokenType::asterisk) {
@@ -355,6 +379,9 @@ Result<Compiled> compile_component(std::string_view input, Kind kind) {
               unsupported("modifier \"" + list[i + 1].value + "\" after \"*\"").error());
         }
         if (auto r = flush(); !r) return std::unexpected(r.error());
+        // Text between two wildcards that canonicalises to nothing (a lone tab, say) leaves
+        // them side by side: one wildcard means the same, and "**" would not compile back.
+        if (!result.pieces.empty() && result.pieces.back().wildcard) break;
         result.pattern += kind == Kind::pathname && !prefixed && after_slash_text ? "{*}" : "*";
         prefixed = after_slash_text = false;
         result.pieces.push_back({std::string(), true});
@@ -365,7 +392,6 @@ Result<Compiled> compile_component(std::string_view input, Kind kind) {
       case TokenType::regexp:
         return std::unexpected(
             unsupported("regular expression group \"(" + t.value + ")\"").error());
-      case TokenType::open:
       case TokenType::close:
         return std::unexpected(unsupported("group \"" + t.value + "\"").error());
       case TokenType::other_modifier:

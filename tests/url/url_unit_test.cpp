@@ -160,5 +160,53 @@ TEST(UrlPattern, UnsupportedSyntaxIsACompileError) {
   EXPECT_FALSE(UrlPattern::compile("/portfolio").has_value());
 }
 
+// Found by the pattern fuzzer: a path fragment after a wildcard whose dot segments climb past
+// its own start has no canonical form; it must be refused, not throw or lose text.
+TEST(UrlPattern, DotSegmentsClimbingOutOfAFragmentAreAnError) {
+  for (const char* text : {"https://example.com/*a/..", "https://*.supabase.co/*a/..",
+                           "https://example.com/*a/../b", "https://example.com/*./.."}) {
+    const auto pattern = UrlPattern::compile(text);
+    ASSERT_FALSE(pattern.has_value()) << text;
+    EXPECT_EQ(pattern.error().kind, ErrorKind::parse) << text;
+  }
+  // Dot segments that stay inside the fragment still resolve.
+  const auto kept = UrlPattern::compile("https://example.com/*a/b/../c");
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(kept->components().pathname, "/*a/c");
+}
+
+// Found by the pattern fuzzer: the canonical form writes a wildcard after text ending in "/"
+// as "{*}", and compiling that form must give the same pattern back; and a truncated UTF-8
+// sequence must not swallow the pattern syntax after it.
+TEST(UrlPattern, CanonicalFormCompilesToItself) {
+  const std::string texts[] = {std::string("https:@/*\0\0\0.spabase.c.\xe3o/*a*\0.", 31),
+                               "https://example.com/\xe3o/*a", "https://example.com/a\\/*",
+                               "https://example.com/a/*b"};
+  for (const std::string& text : texts) {
+    const auto first = UrlPattern::compile(text);
+    ASSERT_TRUE(first.has_value()) << text << ": " << first.error().message;
+    const auto again = UrlPattern::compile(first->components());
+    ASSERT_TRUE(again.has_value()) << text << ": " << again.error().message;
+    EXPECT_EQ(again->components().pathname, first->components().pathname) << text;
+  }
+  EXPECT_EQ(UrlPattern::compile("https://example.com/a\\/*")->components().pathname, "/a/{*}");
+  // A lead byte of a truncated UTF-8 sequence is one unit: the "*" after it stays a wildcard.
+  const auto lone = UrlPattern::compile("https://example.com/\xe3/*");
+  ASSERT_TRUE(lone.has_value());
+  EXPECT_EQ(lone->components().pathname, "/%E3/*");
+  // Spaces and controls at the end of a path text are escaped as in a path, not trimmed away
+  // (which left "**" behind).
+  const auto trailing = UrlPattern::compile(std::string("https://example.com/*\0 *a ", 26));
+  ASSERT_TRUE(trailing.has_value()) << trailing.error().message;
+  EXPECT_EQ(trailing->components().pathname, "/*%00%20*a%20");
+  // Text that canonicalises to nothing between two wildcards leaves one wildcard.
+  const auto vanished = UrlPattern::compile("https://example.com/*\r*a");
+  ASSERT_TRUE(vanished.has_value()) << vanished.error().message;
+  EXPECT_EQ(vanished->components().pathname, "/*a");
+  EXPECT_TRUE(vanished->matches(must_parse("https://example.com/xa")));
+  EXPECT_FALSE(UrlPattern::compile("https://example.com/{*}?").has_value());
+  EXPECT_FALSE(UrlPattern::compile("https://example.com/{a}").has_value());
+}
+
 }  // namespace
 }  // namespace vantro::url
