@@ -7,9 +7,12 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 find_package(nlohmann_json 3 REQUIRED)
+# The oldest WebKitGTK the program is built and tested with; the package depends on it too.
+# Older releases lack security fixes the web-process sandbox and the page-facing code rely on.
+set(VANTRO_WEBKIT_MIN_VERSION 2.50.6)
 if(VANTRO_BUILD_GTK)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
-  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=${VANTRO_WEBKIT_MIN_VERSION})
   pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 endif()
 if(VANTRO_BUILD_TESTS)

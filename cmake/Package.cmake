@@ -26,6 +26,8 @@ if(NOT VANTRO_IDENTIFIER)
   message(FATAL_ERROR "cannot read the application identifier from src/config/identity.hpp")
 endif()
 
+include(${PROJECT_SOURCE_DIR}/cmake/PackageName.cmake)
+
 set(package_dir ${PROJECT_BINARY_DIR}/package)
 file(WRITE ${package_dir}/.vantro-bundle "${VANTRO_IDENTIFIER}\n")
 # Between top-level directories a link is absolute; it names the installed place.
@@ -48,30 +50,37 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/vantro.desktop DESTINATION
 # Drawn by resources/icons/make-icons.py from the product mark; committed, like the mark.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION usr/share/icons)
 
+# The polkit action of the update's one privileged step (privileged_exchange.hpp).
+configure_file(${PROJECT_SOURCE_DIR}/resources/package/com.pelmora.desktop.policy.in
+               ${package_dir}/${VANTRO_IDENTIFIER}.policy @ONLY)
+install(FILES ${package_dir}/${VANTRO_IDENTIFIER}.policy DESTINATION usr/share/polkit-1/actions)
+
 # Documents a Debian package carries: the copyright file and the compressed changelog.
 set(changelog_gz ${package_dir}/changelog.gz)
 add_custom_command(OUTPUT ${changelog_gz}
                    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/package/changelog > ${changelog_gz}
                    DEPENDS ${PROJECT_SOURCE_DIR}/resources/package/changelog VERBATIM)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright ${changelog_gz}
-        DESTINATION usr/share/doc/vantro)
+        DESTINATION usr/share/doc/${VANTRO_PACKAGE_NAME})
 set(manual_gz ${package_dir}/vantro.1.gz)
 add_custom_command(OUTPUT ${manual_gz}
                    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/package/vantro.1 > ${manual_gz}
                    DEPENDS ${PROJECT_SOURCE_DIR}/resources/package/vantro.1 VERBATIM)
 add_custom_target(vantro_package_documents ALL DEPENDS ${changelog_gz} ${manual_gz})
 install(FILES ${manual_gz} DESTINATION usr/share/man/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/package/lintian-overrides
-        DESTINATION usr/share/lintian/overrides RENAME vantro)
+configure_file(${PROJECT_SOURCE_DIR}/resources/package/lintian-overrides.in
+               ${package_dir}/lintian-overrides @ONLY)
+install(FILES ${package_dir}/lintian-overrides
+        DESTINATION usr/share/lintian/overrides RENAME ${VANTRO_PACKAGE_NAME})
 
 # ---- the packages
 set(CPACK_GENERATOR "DEB;TGZ")
-set(CPACK_PACKAGE_NAME vantro)
+set(CPACK_PACKAGE_NAME ${VANTRO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Pelmora")
 set(CPACK_PACKAGE_CONTACT "Pelmora <desktop@pelmora.com>")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VANTRO_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pelmora personal finance in a desktop window")
-set(CPACK_PACKAGE_FILE_NAME "vantro-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_PACKAGE_FILE_NAME "${VANTRO_PACKAGE_NAME}-${VANTRO_PACKAGE_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -85,7 +94,23 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "accounts, data import, settings and support) in one native window, keeps"
        "the net worth in view in the tray, opens pelmora:// sign-in links and"
        "updates itself from signed releases.")
+if(VANTRO_DEMO)
+  string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}" "."
+         "This is the demo build, for the project's local demo service: it trusts the"
+         "demo CA and the demo update key made by the project's scripts, and takes the"
+         "place of the product's vantro package.")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (demo build)")
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS vantro)
+  set(CPACK_DEBIAN_PACKAGE_REPLACES vantro)
+else()
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS vantro-demo)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside what the libraries pull in: the engine release the program is tested with, and the
+# programs the engine runs to sandbox its web processes (it runs them by path, so no library
+# dependency names them).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libwebkit2gtk-4.1-0 (>= ${VANTRO_WEBKIT_MIN_VERSION}), bubblewrap, xdg-dbus-proxy")
 # pkexec asks for an administrator when an update has to replace a directory the user may not
 # write, as this package's is.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")

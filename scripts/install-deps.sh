@@ -13,8 +13,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev libasio-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  # the web engine's process sandbox, which it runs by path
+  bubblewrap xdg-dbus-proxy
   # demo service and release side
-  libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl
+  libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl binutils
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick pkexec nodejs util-linux python3
   openbox

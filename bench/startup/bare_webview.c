@@ -5,7 +5,10 @@
  * the page loaded again, as the program does for its extra CA. Closing the window hides it, as
  * the program's close does, so the idle benchmark can compare the two hidden.
  *
- *   bare_webview URL WIDTH HEIGHT [CA-FILE]
+ * With --sandbox the engine's web-process sandbox is switched on the way the program does it,
+ * so the sandbox's own cost can be told apart from the program's.
+ *
+ *   bare_webview [--sandbox] URL WIDTH HEIGHT [CA-FILE]
  */
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -49,8 +52,14 @@ static gboolean on_tls_error(WebKitWebView* view, gchar* failing_uri, GTlsCertif
 }
 
 int main(int argc, char** argv) {
+  gboolean sandbox = argc > 1 && g_strcmp0(argv[1], "--sandbox") == 0;
+  if (sandbox) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    g_printerr("usage: %s URL WIDTH HEIGHT [CA-FILE]\n", argv[0]);
+    g_printerr("usage: %s [--sandbox] URL WIDTH HEIGHT [CA-FILE]\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -69,6 +78,7 @@ int main(int argc, char** argv) {
       NULL);
   WebKitWebContext* context =
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, NULL);
+  if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Vantro");

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Start-up cost of the real program against the floor, a bare GTK 3 + WebKitGTK program
 (bare_webview) opening a window of the same inner size on the same URL with the same handling
-of the demo CA. Both run on one private desktop (display, window manager, session bus, tray
-host, demo service; the end-to-end harness's), in the same run, interleaved, alternating which
-goes first. For each run:
+of the demo CA. The program runs its web processes in the engine's sandbox, so its floor is the
+bare program with the sandbox switched on the same way (bare_webview --sandbox); the bare
+program without it is measured too, to show what the sandbox itself costs. All run on one
+private desktop (display, window manager, session bus, tray host, demo service; the end-to-end
+harness's), in the same run, interleaved, with the order turned round every run. For each run:
 
   start-up  exec to the page's load report reaching the demo service (the page's own "load"
-            event, sent by a script the service serves to both), seen in the service's log
-  memory    the summed PSS of the program's processes (the program and the engine's
-            processes it started) 5 s after that report
+            event, sent by a script the service serves to all), seen in the service's log
+  memory    5 s after that report, summed over the program's processes (the program, the
+            engine's processes and their sandbox launchers): USS (Private_Clean +
+            Private_Dirty), which is what the goal judges, and PSS, which also charges a share
+            of every library page another process maps and so swings with whatever else runs
 
-Medians are compared with the goals: start-up at most 1.03 times the floor, memory at most
-5 MiB above it. Run from the build directory:
+Medians are compared with the goals: start-up at most 1.03 times the sandboxed floor, USS at
+most 5 MiB above it. Run from the build directory:
 
   bench/startup_bench.py --vantro bin/vantro --bare bench/bare_webview \\
       --service bin/vantro-demo-service --certs demo-certs [--runs 15]
@@ -59,15 +63,20 @@ def descendants(root):
     return out
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(USS, PSS) of one process in KiB, from its smaps rollup."""
+    uss = pss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key, _, value = line.partition(":")
+                if key in ("Private_Clean", "Private_Dirty"):
+                    uss += int(value.split()[0])
+                elif key == "Pss":
+                    pss = int(value.split()[0])
     except OSError:
         pass
-    return 0
+    return uss, pss
 
 
 def load_reports(d):
@@ -87,7 +96,8 @@ def one_run(d, name, args):
     elapsed = time.monotonic() - start
     time.sleep(SETTLE)
     processes = descendants(proc.pid)
-    memory = sum(pss_kib(p) for p in processes)
+    sizes = [memory_kib(p) for p in processes]
+    uss, pss = sum(s[0] for s in sizes), sum(s[1] for s in sizes)
     # A normal quit (the program saves its window state and removes its socket), then the rest
     # of the process group.
     proc.send_signal(signal.SIGTERM)
@@ -102,7 +112,7 @@ def one_run(d, name, args):
     proc.wait()
     harness.wait_for(f"{name}'s processes to end",
                      lambda: all(not os.path.exists(f"/proc/{p}") for p in processes), timeout=30)
-    return elapsed, memory, len(processes)
+    return elapsed, uss, pss, len(processes)
 
 
 def main():
@@ -117,9 +127,11 @@ def main():
     args = parser.parse_args()
     ca = args.ca or os.path.join(args.certs, "ca.pem")
     config = {"vantro": os.path.abspath(args.vantro), "service": args.service, "certs": args.certs}
+    bare = [URL, str(INNER[0]), str(INNER[1]), ca]
     programs = {
         "vantro": [config["vantro"]],
-        "bare": [os.path.abspath(args.bare), URL, str(INNER[0]), str(INNER[1]), ca],
+        "sandboxed-bare": [os.path.abspath(args.bare), "--sandbox", *bare],
+        "bare": [os.path.abspath(args.bare), *bare],
     }
     results = {name: [] for name in programs}
     with harness.Desktop(config, lab_script=LOAD_REPORT, name="startup-bench") as d:
@@ -128,24 +140,42 @@ def main():
         # One unmeasured run each: the first start fills the page cache and the engine's caches.
         for name, command in programs.items():
             one_run(d, name, command)
+        names = list(programs)
         for i in range(args.runs):
-            order = list(programs) if i % 2 == 0 else list(reversed(programs))
+            # Every program takes every place in the order in turn.
+            shift = i % len(names)
+            order = names[shift:] + names[:shift]
+            if (i // len(names)) % 2:
+                order.reverse()
             for name in order:
-                elapsed, memory, count = one_run(d, name, programs[name])
-                results[name].append((elapsed, memory, count))
-                print(f"run {i + 1:2d} {name:6s} {elapsed * 1000:7.1f} ms  {memory / 1024:6.1f} MiB "
-                      f"PSS in {count} processes", flush=True)
+                elapsed, uss, pss, count = one_run(d, name, programs[name])
+                results[name].append((elapsed, uss, pss, count))
+                print(f"run {i + 1:2d} {name:14s} {elapsed * 1000:7.1f} ms  USS {uss / 1024:6.1f} MiB  "
+                      f"PSS {pss / 1024:6.1f} MiB in {count} processes", flush=True)
 
     def median(name, index):
         return statistics.median(r[index] for r in results[name])
 
-    t_v, t_b = median("vantro", 0), median("bare", 0)
-    m_v, m_b = median("vantro", 1) / 1024, median("bare", 1) / 1024
+    def compare(title, a, b, goal=None):
+        """goal: (start-up ratio, USS difference in MiB), or None for a comparison not judged."""
+        t_a, t_b = median(a, 0), median(b, 0)
+        u_a, u_b = median(a, 1) / 1024, median(b, 1) / 1024
+        p_a, p_b = median(a, 2) / 1024, median(b, 2) / 1024
+        ratio, extra = t_a / t_b, u_a - u_b
+
+        def verdict(met, limit):
+            return f" (goal <= {limit}): {'met' if met else 'NOT met'}" if goal else ""
+        print(f"{title}, medians of {args.runs}:")
+        print(f"  start-up {a} {t_a * 1000:.1f} ms, {b} {t_b * 1000:.1f} ms, ratio {ratio:.3f}"
+              + verdict(goal and ratio <= goal[0], goal and goal[0]))
+        print(f"  USS {a} {u_a:.1f} MiB, {b} {u_b:.1f} MiB, difference {extra:+.1f} MiB"
+              + verdict(goal and extra <= goal[1], goal and goal[1]))
+        print(f"  PSS {a} {p_a:.1f} MiB, {b} {p_b:.1f} MiB, difference {p_a - p_b:+.1f} MiB "
+              "(reported, not judged)")
+
     print()
-    print(f"start-up, median of {args.runs}: vantro {t_v * 1000:.1f} ms, bare {t_b * 1000:.1f} ms, "
-          f"ratio {t_v / t_b:.3f} (goal <= 1.03): {'met' if t_v / t_b <= 1.03 else 'NOT met'}")
-    print(f"PSS {SETTLE:.0f} s after load, median: vantro {m_v:.1f} MiB, bare {m_b:.1f} MiB, "
-          f"difference {m_v - m_b:+.1f} MiB (goal <= 5): {'met' if m_v - m_b <= 5 else 'NOT met'}")
+    compare("the program against its floor", "vantro", "sandboxed-bare", goal=(1.03, 5))
+    compare("the sandbox's own cost", "sandboxed-bare", "bare")
     return 0
 
 

@@ -2,7 +2,7 @@
 // probe and this launch goes on.
 #include "app/run_application.hpp"
 #include "app/shell_loader.hpp"
-#include "update/client_factory.hpp"
+#include "update_routine/client_factory.hpp"
 #include "update/restart.hpp"
 
 extern "C" __attribute__((visibility("default"))) int vantro_app_main(

@@ -10,7 +10,7 @@
 #include "menus/tray_title.hpp"
 #include "platform/bridge/page_bridge.hpp"
 #include "runtime/async_runtime.hpp"
-#include "update/update_check.hpp"
+#include "update_routine/update_check.hpp"
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
 

@@ -5,7 +5,7 @@
 #include "config/app_config.hpp"
 #include "runtime/async_runtime.hpp"
 #include "shell/shell.hpp"
-#include "update/client_factory.hpp"
+#include "update/session.hpp"
 #include "update/restart.hpp"
 
 namespace vantro::app {
@@ -26,10 +26,9 @@ class AppHandle {
   update::RestartHost* restart_host() const { return restart_; }
   // Null only in tests that build a bare handle: background work then does not start.
   runtime::AsyncRuntime* runtime() const { return runtime_; }
-  // Null: the program's own (an UpdateClient for this process). Outlives every update run.
-  update::UpdateClientFactory& update_clients() const {
-    return update_clients_ ? *update_clients_ : update::program_update_clients();
-  }
+  // Null: the program's own (an UpdateClient for this process), which the update routine
+  // supplies. Outlives every update run.
+  update::UpdateClientFactory* update_clients() const { return update_clients_; }
 
  private:
   const AppConfig* config_;

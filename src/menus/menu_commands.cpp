@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "update/update_check.hpp"
+#include "update_routine/update_check.hpp"
 #include "window/main_window.hpp"
 
 namespace vantro::menus {

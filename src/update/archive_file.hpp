@@ -20,6 +20,12 @@ class ArchiveFile {
   static Result<ArchiveFile> from_bytes(std::string_view bytes, const std::filesystem::path& dir,
                                         OsOps& os = system_os());
 
+  // An archive kept earlier under a name (a release waiting for an administrator's approval);
+  // a regular file only, never through a link.
+  static Result<ArchiveFile> open_kept(const std::filesystem::path& path, OsOps& os = system_os());
+  // Gives this file the name path (replacing what is there), so a later run finds it.
+  Result<void> keep_as(const std::filesystem::path& path) const;
+
   ArchiveFile(ArchiveFile&&) noexcept = default;
   ArchiveFile& operator=(ArchiveFile&&) noexcept = default;
 

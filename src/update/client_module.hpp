@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "update/client_factory.hpp"
+#include "update/session.hpp"
 
 namespace vantro::update {
 

@@ -1,4 +1,4 @@
-#include "update/client_factory.hpp"
+#include "update/session.hpp"
 
 namespace vantro::update {
 namespace {
@@ -13,6 +13,10 @@ class ClientSession final : public UpdateSession {
   Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive) override {
     return client_.install(update, archive);
   }
+  bool install_needs_administrator(const AvailableUpdate& update) override {
+    return client_.install_needs_administrator(update);
+  }
+  void forget_kept_releases() override { client_.forget_kept_releases(); }
 
  private:
   UpdateClient client_;

@@ -9,8 +9,9 @@
 namespace vantro::update {
 
 struct CommandOutcome {
-  int exit_status = -1;  // -1 when the process ended by a signal
-  std::string output;    // standard output; standard error is discarded
+  int exit_status = -1;      // -1 when the process ended by a signal
+  std::string output;        // standard output
+  std::string error_output;  // standard error, kept for the one line a failure leaves
 };
 
 class CommandRunner {

@@ -1,5 +1,7 @@
 #include "update/install.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -7,7 +9,7 @@
 
 #include "update/bundle.hpp"
 #include "update/extract.hpp"
-#include "update/privileged_move.hpp"
+#include "update/privileged_exchange.hpp"
 
 namespace vantro::update {
 namespace {
@@ -121,6 +123,16 @@ void touch(CommandRunner& runner, const fs::path& bundle) {
   (void)runner.run({"touch", bundle.string()});
 }
 
+// The helper replaces the bundle and renews its time itself: a "touch" as the user could not.
+Result<void> privileged(const InstallOptions& options, const fs::path& extraction,
+                        const fs::path& bundle, CommandRunner& runner) {
+  if (!options.may_ask_administrator)
+    return fail(ErrorKind::cancelled, "the install needs an administrator's approval");
+  if (options.exchange_helper.empty())
+    return fail(ErrorKind::cancelled, "no privileged helper installed");
+  return run_privileged_exchange({options.exchange_helper, extraction, bundle}, runner);
+}
+
 using Extract = std::function<Result<void>(const fs::path& dest, OsOps& os)>;
 
 Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
@@ -133,7 +145,12 @@ Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
   if (auto ok = check_bundle_identity(bundle, options.bundle_identifier, options.os); !ok)
     return ok;
 
-  auto base = choose_temp_base(os, bundle, resolve_temp_dir(options.temp_dir));
+  // An installation the user may not write (a package's, owned by root) is put in place by the
+  // privileged helper alone, which stages its own copy beside it: the user's unpacked tree may
+  // then be anywhere, and the temporary directory serves whatever file system it is on.
+  const bool writable = user_may_replace(os, bundle);
+  const fs::path temp_dir = resolve_temp_dir(options.temp_dir);
+  Result<fs::path> base = writable ? choose_temp_base(os, bundle, temp_dir) : Result<fs::path>(temp_dir);
   if (!base) return std::unexpected(base.error());
 
   auto backup_path = make_unique_dir(os, *base, ".vantro-update-backup-");
@@ -153,17 +170,14 @@ Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
 
   const fs::path backup = backup_dir.path() / bundle.filename();
 
+  if (!writable) return privileged(options, extraction, bundle, runner);
+
   Result<void> moved = {};
   if (os.exchange(extraction.c_str(), bundle.c_str()) != 0) {
     moved = std::unexpected(Error::from_errno(errno, "exchanging the bundle"));
     if (!is_permission(moved.error())) moved = two_moves(os, extraction, bundle, backup);
-    if (!moved && is_permission(moved.error())) {
-      if (options.exchange_helper.empty()) {
-        moved = fail(ErrorKind::permission_denied, "no privileged helper installed");
-      } else {
-        moved = run_privileged_move({options.exchange_helper, extraction, bundle, backup}, runner);
-      }
-    }
+    if (!moved && is_permission(moved.error()))
+      return privileged(options, extraction, bundle, runner);
   }
   if (!moved) {
     fs::path home = options.home_dir;
@@ -178,6 +192,12 @@ Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
 }
 
 }  // namespace
+
+// Write access to both: a directory's own entry ".." changes when it moves.
+bool user_may_replace(OsOps& os, const fs::path& bundle) {
+  return os.access(bundle.parent_path().c_str(), W_OK | X_OK) == 0 &&
+         os.access(bundle.c_str(), W_OK | X_OK) == 0;
+}
 
 fs::path resolve_temp_dir(const fs::path& temp_dir) {
   if (!temp_dir.empty()) return temp_dir;

@@ -19,6 +19,7 @@ struct InstallOptions {
   std::filesystem::path exchange_helper;  // the privileged exchange; empty: none installed
   OsOps* os_ops = nullptr;                // null: the real calls
   CommandRunner* runner = nullptr;        // null: real processes
+  bool may_ask_administrator = true;      // false: never run the privileged helper
 };
 
 // Unpacks the archive next to the bundle's volume and moves it into place: one-step exchange,
@@ -29,6 +30,10 @@ Result<void> install_bundle(std::string_view archive, const std::filesystem::pat
 // The same from a downloaded archive file.
 Result<void> install_bundle(const ArchiveFile& archive, const std::filesystem::path& bundle,
                             const InstallOptions& options);
+
+// The user may replace the bundle in place (write access to it and to its parent); otherwise
+// only the privileged helper can, with an administrator's approval.
+bool user_may_replace(OsOps& os, const std::filesystem::path& bundle);
 
 // temp_dir, or the system's temporary directory when it is empty.
 std::filesystem::path resolve_temp_dir(const std::filesystem::path& temp_dir);

@@ -15,6 +15,9 @@ namespace vantro::update {
 int OsOps::stat(const char* path, struct ::stat* out) {
   return ::stat(path, out);
 }
+int OsOps::access(const char* path, int mode) {
+  return ::access(path, mode);
+}
 int OsOps::lstat(const char* path, struct ::stat* out) {
   return ::lstat(path, out);
 }

@@ -18,6 +18,8 @@ class OsOps {
 
   virtual int stat(const char* path, struct ::stat* out);
   virtual int lstat(const char* path, struct ::stat* out);
+  // access(2) with the real user's rights: may this process write there?
+  virtual int access(const char* path, int mode);
   virtual char* mkdtemp(char* tmpl);
   virtual int chmod(const char* path, mode_t mode);
   virtual int rename(const char* from, const char* to);

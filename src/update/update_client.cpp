@@ -1,5 +1,8 @@
 #include "update/update_client.hpp"
 
+#include <cstdlib>
+
+#include "common/diagnostics.hpp"
 #include "update/feed.hpp"
 #include "update/install.hpp"
 #include "update/signature.hpp"
@@ -21,6 +24,13 @@ bool has_header(const Headers& headers, std::string_view name) {
 Headers with_accept(Headers headers, const char* accept) {
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", accept);
   return headers;
+}
+
+constexpr std::string_view kKeptReleasePrefix = "release-";
+
+// The version is canonical SemVer text: letters, digits, ".", "-" and "+" only.
+std::string kept_release_name(std::string_view version) {
+  return std::string(kKeptReleasePrefix) + std::string(version) + ".tar.gz";
 }
 
 }  // namespace
@@ -113,14 +123,41 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() {
 }
 
 Result<ArchiveFile> UpdateClient::download(const AvailableUpdate& update) {
+  if (!install_needs_administrator(update)) {
+    OsOps& os = options_.os_ops ? *options_.os_ops : system_os();
+    // Where the install will unpack, so the archive is on the bundle's volume; when there is no
+    // such place the install fails anyway, and the download uses the temporary directory.
+    const std::filesystem::path temp_dir = resolve_temp_dir(options_.temp_dir);
+    auto base = choose_temp_base(os, update.install_target, temp_dir);
+    return fetch(update, base ? *base : temp_dir);
+  }
+  // A release waiting for an approval is kept, and checked again against the feed's signature
+  // before it is used: the feed may have moved on, or the file been changed.
+  const std::filesystem::path dir = cache_dir();
+  const std::filesystem::path kept = dir / kept_release_name(update.version);
+  if (auto file = ArchiveFile::open_kept(kept)) {
+    if (verify_archive_file(file->fd(), file->size(), settings_.public_key, update.signature,
+                            update.version))
+      return std::move(*file);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fetch(update, resolve_temp_dir(options_.temp_dir));
+  forget_kept_releases();
+  auto file = fetch(update, dir);
+  if (file) {
+    if (auto ok = file->keep_as(kept); !ok)
+      report_silent_failure("keeping the downloaded update", ok.error().message);
+  }
+  return file;
+}
+
+Result<ArchiveFile> UpdateClient::fetch(const AvailableUpdate& update,
+                                        const std::filesystem::path& dir) {
   auto url = url::Url::parse(update.download_url);
   if (!url) return fail(ErrorKind::invalid_argument, "download URL is not a URL");
   OsOps& os = options_.os_ops ? *options_.os_ops : system_os();
-  // Where the install will unpack, so the archive is on the bundle's volume; when there is no
-  // such place the install fails anyway, and the download uses the temporary directory.
-  const std::filesystem::path temp_dir = resolve_temp_dir(options_.temp_dir);
-  auto base = choose_temp_base(os, update.install_target, temp_dir);
-  auto file = ArchiveFile::create_in(base ? *base : temp_dir, os);
+  auto file = ArchiveFile::create_in(dir, os);
   if (!file) return std::unexpected(file.error());
   auto verifier = ArchiveVerifier::begin(settings_.public_key, update.signature, update.version);
   if (!verifier) return std::unexpected(verifier.error());
@@ -147,6 +184,33 @@ Result<ArchiveFile> UpdateClient::download(const AvailableUpdate& update) {
   return std::move(*file);
 }
 
+bool UpdateClient::install_needs_administrator(const AvailableUpdate& update) const {
+  OsOps& os = options_.os_ops ? *options_.os_ops : system_os();
+  return !user_may_replace(os, update.install_target.lexically_normal());
+}
+
+std::filesystem::path UpdateClient::cache_dir() const {
+  if (!options_.cache_dir.empty()) return options_.cache_dir;
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".cache";
+  } else {
+    base = resolve_temp_dir(options_.temp_dir);
+  }
+  return base / identity_.bundle_identifier / "updates";
+}
+
+void UpdateClient::forget_kept_releases() const {
+  std::error_code ec;
+  const std::filesystem::path dir = cache_dir();
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kKeptReleasePrefix))
+      std::filesystem::remove(it->path(), ec);
+  }
+}
+
 InstallOptions UpdateClient::install_options() const {
   InstallOptions install;
   install.bundle_identifier = identity_.bundle_identifier;
@@ -157,6 +221,7 @@ InstallOptions UpdateClient::install_options() const {
       options_.exchange_helper.value_or(identity_.executable.parent_path() / "vantro-exchange");
   install.os_ops = options_.os_ops;
   install.runner = options_.runner;
+  install.may_ask_administrator = options_.may_ask_administrator;
   return install;
 }
 

@@ -53,6 +53,12 @@ struct ClientOptions {
   std::filesystem::path temp_dir;
   std::filesystem::path home_dir;
   std::optional<std::filesystem::path> exchange_helper;  // default: next to the executable
+  // Where a verified release waits for an administrator's approval, so later runs need not
+  // download it again; empty: $XDG_CACHE_HOME/<identifier>/updates (default ~/.cache).
+  std::filesystem::path cache_dir;
+  // False: an install that needs the privileged helper fails (as an approval not given) instead
+  // of asking.
+  bool may_ask_administrator = true;
   OsOps* os_ops = nullptr;
   CommandRunner* runner = nullptr;
 };
@@ -70,6 +76,11 @@ class UpdateClient {
   // The archive, with the signature verified. It streams into an unnamed file in the install's
   // temporary base (on the bundle's volume), so memory does not grow with the release's size.
   Result<ArchiveFile> download(const AvailableUpdate& update);
+  // The install needs an administrator's approval: this user may not replace the installed
+  // directory (a package installed by root).
+  bool install_needs_administrator(const AvailableUpdate& update) const;
+  // Forgets releases kept for an approval (once the running version is current).
+  void forget_kept_releases() const;
   // Replaces the bundle at update.install_target with the archive's contents.
   Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive);
   // The same from archive bytes in memory.
@@ -82,6 +93,8 @@ class UpdateClient {
  private:
   UpdateClient(UpdateSettings settings, Identity identity, ClientOptions options, HttpsClient http);
   InstallOptions install_options() const;
+  std::filesystem::path cache_dir() const;
+  Result<ArchiveFile> fetch(const AvailableUpdate& update, const std::filesystem::path& dir);
 
   UpdateSettings settings_;
   Identity identity_;

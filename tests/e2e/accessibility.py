@@ -13,6 +13,10 @@ command per run, so every answer is read fresh from the tree; it prints one JSON
   accessibility.py press TITLE BUTTON   clicks the button (action 0) of the dialog whose first
                                         label is TITLE: {"pressed": true}, or {"pressed": false,
                                         "error": ...}
+  accessibility.py labels NAME          the texts of the showing labels of every showing window
+                                        (frame) named NAME: ["...", ...]
+  accessibility.py popup                the names of the items of every showing pop-up menu (a
+                                        context menu; not the menu bar): ["...", ...]
   accessibility.py pages                [{"app", "title", "buttons", "text"}, ...] for every web document
                                         showing now (its title is the page's)
   accessibility.py press-page TITLE BUTTON
@@ -155,11 +159,50 @@ def activate_menu_item(label):
     return {"pressed": False, "error": f"no menu item {label!r}"}
 
 
+MENU_ITEM_ROLES = (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM,
+                   Atspi.Role.TEAROFF_MENU_ITEM, Atspi.Role.MENU)
+
+
+def windows():
+    desktop = Atspi.get_desktop(0)
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        if app is None:
+            continue
+        for w in range(app.get_child_count()):
+            window = app.get_child_at_index(w)
+            if window is not None and showing(window):
+                yield window
+
+
+def labels(name):
+    return [node.get_name() for window in windows() if window.get_name() == name
+            for node in walk(window)
+            if node.get_role() == Atspi.Role.LABEL and showing(node) and node.get_name()]
+
+
+def popup_items():
+    """Items of showing menus that are not inside a menu bar: a pop-up menu's own window holds
+    them, apart from the application window and its menu bar."""
+    found = []
+    for window in windows():
+        if any(node.get_role() == Atspi.Role.MENU_BAR for node in walk(window)):
+            continue
+        for node in walk(window):
+            if node.get_role() in MENU_ITEM_ROLES and showing(node) and node.get_name():
+                found.append(node.get_name())
+    return found
+
+
 def main(argv):
     if argv[1:2] == ["dialogs"]:
         print(json.dumps([info for _, info in dialogs()]))
     elif argv[1:2] == ["menu"] and len(argv) == 3:
         print(json.dumps(activate_menu_item(argv[2])))
+    elif argv[1:2] == ["labels"] and len(argv) == 3:
+        print(json.dumps(labels(argv[2])))
+    elif argv[1:2] == ["popup"]:
+        print(json.dumps(popup_items()))
     elif argv[1:2] == ["press"] and len(argv) == 4:
         print(json.dumps(press(argv[2], argv[3])))
     elif argv[1:2] == ["pages"]:

@@ -464,6 +464,9 @@ def lab_script_for(name):
         return bridge
     if name in cases_offline.LAB_SCRIPTS:
         return cases_offline.LAB_SCRIPTS[name]
+    engine = cases_engine.lab_script(name)
+    if engine:
+        return engine
     if name == "window_open_rules":
         return lab("window_open.js")
     if name == "frame_links_keep_standard_behaviour":
@@ -474,6 +477,7 @@ def lab_script_for(name):
 # Cases of the program as the desktop sees it, and of the menus and the menu-bar item, register
 # themselves here.
 import cases_desktop  # noqa: E402,F401
+import cases_engine  # noqa: E402
 import cases_hardening_core  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
 import cases_offline  # noqa: E402
@@ -489,4 +493,5 @@ cases_updates.register(CASES)
 
 def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments)."""
-    return cases_updates.DESKTOP_OPTIONS.get(name) or cases_offline.DESKTOP_OPTIONS.get(name, {})
+    return {**cases_updates.DESKTOP_OPTIONS.get(name, {}), **cases_engine.DESKTOP_OPTIONS.get(name, {}),
+            **cases_offline.DESKTOP_OPTIONS.get(name, {})}

@@ -95,6 +95,15 @@ def publish(d, bundle, version):
     return archive
 
 
+def released_file(archive, name):
+    """A file of the release as the archive holds it (the release tool strips binaries, so the
+    build's own file differs)."""
+    import tarfile
+    with tarfile.open(archive) as tar:
+        member = next(m for m in tar.getmembers() if m.name.split("/", 1)[-1] == name)
+        return tar.extractfile(member).read()
+
+
 def ua_of(line):
     return dict(p.split("=", 1) for p in line.text.split(" ")[3:] if "=" in p).get("ua", "")
 
@@ -181,7 +190,7 @@ def update_scheduled_install_and_restart(d, artifacts):
     module = next_module(d)
     installed = make_application(d, os.path.join(d.root, "apps", "Vantro"))
     release = make_application(d, os.path.join(d.root, "release", "Vantro"), module=module)
-    publish(d, release, "1.0.3")
+    archive = publish(d, release, "1.0.3")
     app, win = start(d, program=os.path.join(installed, "vantro"))
     d.x.send_close_request(win)
     wait_for("the window to hide", lambda: d.x.info(win)["map_state"] == "IsUnMapped")
@@ -192,8 +201,8 @@ def update_scheduled_install_and_restart(d, artifacts):
     first = d.update_requests()
     check(first and all(ua_of(l) == "vantro-updater/1.0.2" for l in first),
           f"the 1.0.2 program's update requests: {first}")
-    with open(os.path.join(installed, "vantro-app.so"), "rb") as a, open(module, "rb") as b:
-        check(a.read() == b.read(), "the application directory does not hold 1.0.3")
+    with open(os.path.join(installed, "vantro-app.so"), "rb") as a:
+        check(a.read() == released_file(archive, "vantro-app.so"), "the application directory does not hold 1.0.3")
 
     # The running program's file was replaced with the directory: the kernel names it removed.
     launcher = os.path.join(installed, "vantro")
@@ -251,3 +260,274 @@ def update_later_then_menu_check_installs_again(d, artifacts):
           "a request did not come from the running 1.0.2")
     d.a11y.press("Update ready", "Later")
     check(app.poll() is None, "vantro exited")
+
+
+# ---- a package's installation, owned by root, updated by an ordinary user ----------------------
+#
+# Real: the program (run as an unprivileged user the case creates), its update client, the
+# helper vantro-exchange (run as root), the polkit policy file the package installs, the feed and
+# the signed release. Stand-ins: pkexec and the polkit agent. A fake `pkexec` on the user's PATH
+# hands its command line to the case (which runs as root, as the real pkexec's setuid side
+# would); the case checks it against the package's action file and then, as the agent stand-in
+# decides, runs the helper as root with PKEXEC_UID set (approves), answers 126 (the agent's
+# dialog is dismissed) or 127 (no agent on the session). The installation lives in the case's
+# folder, not in /opt: the action's exec.path is read relative to that prefix.
+
+UPDATE_USER = "vantro-e2e-updates"
+ACTION = "com.pelmora.desktop.update"
+AWAITING = ("Update ready to install",
+            "Vantro 1.0.3 is ready to install with an administrator's approval.", ["Install", "Later"])
+READY = ("Update ready", "Vantro 1.0.3 is ready. Restart now to use it, or it opens next time.",
+         ["Restart now", "Later"])
+NOT_APPROVED = ("Update", "Vantro 1.0.3 needs an administrator's approval to install. It was not installed.",
+                ["OK"])
+
+FAKE_PKEXEC = """#!/bin/sh
+# Stands in for pkexec: the case, running as root, answers through the spool folder.
+spool='{spool}'
+id=$$
+printf '%s\\n' "$@" > "$spool/req.$id.tmp" && mv "$spool/req.$id.tmp" "$spool/req.$id" || exit 127
+while [ ! -e "$spool/ans.$id" ]; do sleep 0.1; done
+cat "$spool/err.$id" >&2
+exit "$(cat "$spool/ans.$id")"
+"""
+
+
+def ensure_user():
+    if os.geteuid() != 0:
+        raise Skip("running the program as another user takes root")
+    if not shutil.which("useradd"):
+        raise Skip("useradd is not installed")
+    import pwd
+    try:
+        entry = pwd.getpwnam(UPDATE_USER)
+    except KeyError:
+        out = subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                              "--user-group", UPDATE_USER], capture_output=True, text=True)
+        if out.returncode != 0:
+            raise Skip(f"cannot create the user {UPDATE_USER}: {out.stderr.strip()}")
+        entry = pwd.getpwnam(UPDATE_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
+def policy_action(d):
+    """The package's polkit action, as the build made it for the .deb."""
+    import xml.etree.ElementTree as ET
+    build = os.path.dirname(os.path.dirname(os.path.abspath(d.config["vantro"])))
+    path = os.path.join(build, "package", f"{IDENTIFIER}.policy")
+    if not os.path.isfile(path):
+        raise Skip(f"no polkit policy in the build tree ({path})")
+    for action in ET.parse(path).getroot().findall("action"):
+        if action.get("id") == ACTION:
+            return {
+                "exec_path": next((a.text for a in action.findall("annotate")
+                                   if a.get("key") == "org.freedesktop.policykit.exec.path"), None),
+                "allow_active": action.findtext("defaults/allow_active"),
+                "message": action.findtext("message", ""),
+            }
+    raise Failure(f"the policy has no action {ACTION}")
+
+
+class AgentStandIn:
+    """Answers the fake pkexec's requests, as polkit and an agent would: "approve", "refuse"
+    (the dialog dismissed) or "none" (no agent)."""
+
+    def __init__(self, d, prefix, uid, mode):
+        import threading
+        self.d, self.prefix, self.uid, self.mode = d, prefix, uid, mode
+        self.action = policy_action(d)
+        self.requests = []
+        self.spool = os.path.join(d.root, "pkexec-spool")
+        os.makedirs(self.spool)
+        os.chmod(self.spool, 0o1733)
+        self.bin = os.path.join(d.root, "pkexec-bin")
+        os.makedirs(self.bin)
+        with open(os.path.join(self.bin, "pkexec"), "w") as f:
+            f.write(FAKE_PKEXEC.format(spool=self.spool))
+        os.chmod(os.path.join(self.bin, "pkexec"), 0o755)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _answer(self, argv):
+        helper = argv[0] if argv else ""
+        # The action covers exactly the helper at its installed path, nothing else.
+        if helper != self.prefix + (self.action["exec_path"] or "") or len(argv) != 3:
+            return 127, f"Error executing command as another user: {argv} is not {ACTION}\n"
+        if self.action["allow_active"] != "auth_admin_keep":
+            return 127, "the action does not ask for an administrator\n"
+        if self.mode == "refuse":
+            return 126, "Error executing command as another user: Request dismissed\n"
+        if self.mode == "none":
+            return 127, "Error executing command as another user: No authentication agent found.\n"
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=120,
+                             env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID": str(self.uid)})
+        return out.returncode, out.stderr
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            for name in sorted(os.listdir(self.spool)):
+                if not name.startswith("req.") or name.endswith(".tmp"):
+                    continue
+                rid = name[4:]
+                with open(os.path.join(self.spool, name)) as f:
+                    argv = f.read().splitlines()
+                os.unlink(os.path.join(self.spool, name))
+                self.requests.append(argv)
+                status, err = self._answer(argv)
+                with open(os.path.join(self.spool, f"err.{rid}"), "w") as f:
+                    f.write(err)
+                with open(os.path.join(self.spool, f"ans.{rid}.tmp"), "w") as f:
+                    f.write(str(status))
+                for n in (f"err.{rid}", f"ans.{rid}.tmp"):
+                    os.chmod(os.path.join(self.spool, n), 0o644)
+                os.rename(os.path.join(self.spool, f"ans.{rid}.tmp"), os.path.join(self.spool, f"ans.{rid}"))
+            self.stopping.wait(0.1)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(5)
+
+
+class UserSession:
+    """The ordinary user's side of the desktop: the case's display, and a session bus, an
+    accessibility bus and XDG directories of the user's own (a bus admits its own user only)."""
+
+    def __init__(self, d, uid, gid, path_first):
+        from harness import Accessibility
+        self.d, self.uid, self.gid = d, uid, gid
+        base = os.path.join(d.root, "user")
+        self.env = {
+            "PATH": f"{path_first}:/usr/bin:/bin",
+            "HOME": f"{base}/home",
+            "XDG_CONFIG_HOME": f"{base}/home/.config",
+            "XDG_DATA_HOME": f"{base}/home/.local/share",
+            "XDG_CACHE_HOME": f"{base}/home/.cache",
+            "XDG_RUNTIME_DIR": f"{base}/runtime",
+            "TMPDIR": f"{base}/tmp",
+            "DISPLAY": d.env["DISPLAY"],
+            "LANG": "C.UTF-8",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        }
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+            os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        for root, dirs, files in os.walk(base):
+            for n in [root] + [os.path.join(root, x) for x in dirs + files]:
+                os.chown(n, uid, gid)
+        read_fd, write_fd = os.pipe()
+        d._spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"], "user-dbus.log",
+                 env=self.env, pass_fds=(write_fd,), user=uid, group=gid, extra_groups=[])
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise Failure("the user's session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        launcher = next((p for p in ("/usr/libexec/at-spi-bus-launcher",
+                                     "/usr/lib/at-spi2-core/at-spi-bus-launcher") if os.access(p, os.X_OK)), None)
+        if not launcher:
+            raise Skip("the accessibility bus (at-spi2-core) is missing")
+        d._spawn([launcher, "--launch-immediately"], "user-at-spi.log", env=self.env, user=uid, group=gid,
+                 extra_groups=[])
+        session = self
+
+        class UserAccessibility(Accessibility):
+            def _run(self, *args):
+                out = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups",
+                                      self.python, self.PROGRAM, *args], env=session.env,
+                                     capture_output=True, text=True, timeout=60)
+                if out.returncode != 0:
+                    raise Failure(f"accessibility.py {args} failed: {out.stderr.strip()[-1500:]}")
+                import json
+                return json.loads(out.stdout)
+
+        self.a11y = UserAccessibility(d)
+        wait_for("the user's accessibility bus", self.a11y.ready, timeout=30, step=0.2)
+
+    def launch(self, program):
+        proc = self.d._spawn([program], "vantro.log", env=self.env, user=self.uid, group=self.gid,
+                             extra_groups=[])
+        self.d.apps.append(proc)
+        return proc
+
+    def expect_alert(self, title, message, buttons):
+        dialog = self.a11y.wait_dialog(title, timeout=60)
+        got = alert_text(dialog)
+        check(got == ([title, message], buttons), f"the alert reads {got}, not {([title, message], buttons)}")
+
+
+def package_update(d, agent):
+    uid, gid = ensure_user()
+    module = next_module(d)
+    os.chmod(d.root, 0o755)
+    prefix = os.path.join(d.root, "pkg")
+    installed = make_application(d, os.path.join(prefix, "opt", "vantro"))
+    for root, dirs, files in os.walk(prefix):
+        os.chmod(root, 0o755)
+    release = make_application(d, os.path.join(d.root, "release", "Vantro"), module=module)
+    archive = publish(d, release, "1.0.3")
+    before = manifest(installed)
+
+    stand_in = AgentStandIn(d, prefix, uid, agent)
+    try:
+        user = UserSession(d, uid, gid, stand_in.bin)
+        app = user.launch(os.path.join(installed, "vantro"))
+        d.main_window(app)
+        d.wait_document("/portfolio")
+        # The schedule's first run: verified and waiting, and nobody has been asked.
+        user.expect_alert(*AWAITING)
+        check(not stand_in.requests, f"a scheduled run asked for an administrator: {stand_in.requests}")
+        downloads = [l for l in d.update_requests() if l.path.endswith(".tar.gz")]
+        check(len(downloads) == 1, f"downloads: {downloads}")
+        user.a11y.press(AWAITING[0], "Install")
+
+        if agent == "approve":
+            user.expect_alert(*READY)
+            with open(os.path.join(installed, "vantro-app.so"), "rb") as a:
+                check(a.read() == released_file(archive, "vantro-app.so"), "the installation does not hold 1.0.3")
+            for root, dirs, files in os.walk(installed):
+                for n in [root] + [os.path.join(root, x) for x in files]:
+                    st = os.lstat(n)
+                    check(st.st_uid == 0 and st.st_gid == 0, f"{n} is owned by {st.st_uid}:{st.st_gid}")
+            check(sorted(os.listdir(os.path.dirname(installed))) == ["vantro"],
+                  f"left beside the installation: {os.listdir(os.path.dirname(installed))}")
+        else:
+            user.expect_alert(*NOT_APPROVED)
+            check(manifest(installed) == before, "the installation changed")
+            status = 126 if agent == "refuse" else 127
+            wait_for("pkexec's line on stderr",
+                     lambda: f"vantro: administrator approval: pkexec exited with {status}" in d.output())
+        check(len(stand_in.requests) == 1, f"pkexec was asked {stand_in.requests}")
+        helper, source, target = (stand_in.requests[0] + ["", "", ""])[:3]
+        check(helper == os.path.join(installed, "vantro-exchange") and target == installed,
+              f"pkexec ran {stand_in.requests[0]}")
+        check(source.startswith(user.env["TMPDIR"] + "/"), f"the release was unpacked at {source}")
+        # The "Install" run used the release kept by the scheduled one.
+        downloads = [l for l in d.update_requests() if l.path.endswith(".tar.gz")]
+        check(len(downloads) == 1, f"the kept release was downloaded again: {downloads}")
+        wait_for("the unpacked release to be removed", lambda: not os.listdir(user.env["TMPDIR"]))
+        check(app.poll() is None, f"vantro exited: {d.output()}")
+    finally:
+        stand_in.stop()
+
+
+@update_case()
+def update_package_install_approved(d, artifacts):
+    """A root-owned installation, the program run by an ordinary user: the schedule says once that
+    1.0.3 is ready to install with an administrator's approval; "Install" asks (the agent
+    stand-in approves), the helper puts a root-owned 1.0.3 in place, and "Update ready" follows."""
+    package_update(d, "approve")
+
+
+@update_case()
+def update_package_install_refused(d, artifacts):
+    """The same with the agent's dialog dismissed: the user is told the update needs an
+    administrator's approval and was not installed; the installation is unchanged."""
+    package_update(d, "refuse")
+
+
+@update_case()
+def update_package_install_no_agent(d, artifacts):
+    """The same with no agent to ask (pkexec exits 127): told the same, installation unchanged."""
+    package_update(d, "none")

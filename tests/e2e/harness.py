@@ -604,6 +604,14 @@ class Accessibility:
     def dialogs(self):
         return self._run("dialogs")
 
+    def labels(self, window_name):
+        """The showing labels' texts in the showing windows of that name."""
+        return self._run("labels", window_name)
+
+    def popup_items(self):
+        """The item names of the pop-up menus showing now (a context menu, not the menu bar)."""
+        return self._run("popup")
+
     def wait_dialog(self, title, timeout=30):
         return wait_for(f"a dialog titled {title!r}", lambda: next(
             (d for d in self.dialogs() if d["labels"][:1] == [title]), None), timeout, step=0.3)
@@ -698,7 +706,9 @@ class Desktop(contextlib.AbstractContextManager):
             "XDG_CONFIG_HOME": f"{r}/home/.config",
             "XDG_DATA_HOME": f"{r}/home/.local/share",
             "XDG_CACHE_HOME": f"{r}/home/.cache",
-            "XDG_RUNTIME_DIR": f"{r}/runtime",
+            # Short, apart from the case's long-named root: the web engine's sandbox puts
+            # sockets in it, and a socket's path holds at most 107 bytes.
+            "XDG_RUNTIME_DIR": tempfile.mkdtemp(prefix="rt-"),
             "LANG": "C.UTF-8",
             # Software rendering: the test display has no GPU.
             "LIBGL_ALWAYS_SOFTWARE": "1",
@@ -922,10 +932,13 @@ class Desktop(contextlib.AbstractContextManager):
                 proc.stdout.close()
         self._remove_stale_socket()
         keep = os.environ.get("VANTRO_E2E_KEEP")
+        runtime = getattr(self, "env", {}).get("XDG_RUNTIME_DIR")
         if keep:
-            print(f"kept {self.root}")
+            print(f"kept {self.root} and {runtime}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+            if runtime:
+                shutil.rmtree(runtime, ignore_errors=True)
         self.lock.close()
         return False
 

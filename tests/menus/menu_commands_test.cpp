@@ -10,7 +10,7 @@
 
 #include "menus_fixture.hpp"
 #include "runtime/async_runtime.hpp"
-#include "update/client_factory.hpp"
+#include "update_routine/client_factory.hpp"
 
 namespace vantro::menus {
 namespace {

@@ -55,19 +55,32 @@ def files_below(root):
     return out
 
 
-def check_control(deb, version, scratch):
+def check_control(deb, package, version, demo, scratch):
     fields = {}
     for key in ("Package", "Version", "Architecture", "Maintainer", "Depends", "Recommends",
-                "Section", "Priority", "Description"):
+                "Section", "Priority", "Description", "Conflicts", "Replaces"):
         fields[key] = run("dpkg-deb", "-f", deb, key).stdout.strip()
-    check(fields["Package"] == "vantro", f"Package is {fields['Package']!r}")
+    check(fields["Package"] == package, f"Package is {fields['Package']!r}, not {package}")
+    # The demo build trusts the demo CA and update key: it must never pass for the product.
+    if demo:
+        check(package == "vantro-demo", f"the demo build's package is named {package!r}")
+        check("~demo" in fields["Version"], f"the demo build's version {fields['Version']!r} does not say demo")
+        check("demo CA" in fields["Description"] and "demo update key" in fields["Description"],
+              f"the demo build's description does not say what it trusts: {fields['Description']!r}")
+        for key in ("Conflicts", "Replaces"):
+            check(re.search(r"(^|,\s*)vantro(\s|,|$)", fields[key]), f"{key} lacks vantro: {fields[key]!r}")
+    else:
+        check(package == "vantro" and "demo" not in fields["Version"], f"the product is {package} {fields['Version']}")
+        check("vantro-demo" in fields["Conflicts"], f"Conflicts lacks vantro-demo: {fields['Conflicts']!r}")
     check(fields["Version"] == version, f"Version is {fields['Version']!r}, not {version}")
     check(fields["Architecture"] == "amd64", f"Architecture is {fields['Architecture']!r}")
     check(fields["Maintainer"], "no Maintainer")
     check(fields["Description"].count("\n") >= 1, "the description has no extended text")
     depends = fields["Depends"]
-    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6"):
+    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "bubblewrap", "xdg-dbus-proxy"):
         check(re.search(rf"\b{re.escape(library)}\b", depends), f"Depends lacks {library}: {depends}")
+    check(re.search(r"libwebkit2gtk-4\.1-0 \(>= 2\.50\.6\)", depends),
+          f"Depends does not ask for WebKitGTK 2.50.6 or later: {depends}")
     check("pkexec" in fields["Recommends"], f"Recommends lacks pkexec: {fields['Recommends']!r}")
 
     control = os.path.join(scratch, "control")
@@ -86,8 +99,33 @@ def check_control(deb, version, scratch):
         check(result.returncode == 0, f"{script} does not parse: {result.stderr}")
 
 
+def check_policy(root):
+    """The polkit action of the update's privileged step: its own id, a message naming Vantro
+    and the update, an administrator's approval kept for a while, and the helper's path."""
+    path = os.path.join(root, f"usr/share/polkit-1/actions/{IDENTIFIER}.policy")
+    if not check(os.path.isfile(path), f"no {path}"):
+        return
+    import xml.etree.ElementTree as ET
+    actions = ET.parse(path).getroot().findall("action")
+    check([a.get("id") for a in actions] == [f"{IDENTIFIER}.update"],
+          f"the policy's actions are {[a.get('id') for a in actions]}")
+    if not actions:
+        return
+    action = actions[0]
+    message = action.findtext("message", "")
+    check("Vantro" in message and "update" in message, f"the action's message is {message!r}")
+    check(action.findtext("defaults/allow_active") == "auth_admin_keep",
+          f"allow_active is {action.findtext('defaults/allow_active')!r}")
+    exec_path = [a.text for a in action.findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
+    check(exec_path == [f"/{APPDIR}/vantro-exchange"], f"the action's exec.path is {exec_path}")
+    if shutil.which("xmllint"):
+        result = run("xmllint", "--noout", path)
+        check(result.returncode == 0, f"xmllint: {result.stderr}")
+
+
 def check_tree(root):
     """The installed tree of the .deb (or of cmake --install), rooted at root."""
+    check_policy(root)
     appdir = os.path.join(root, APPDIR)
     present = set(os.listdir(appdir)) if os.path.isdir(appdir) else set()
     check(present == APP_FILES, f"{APPDIR} holds {sorted(present)}, expected {sorted(APP_FILES)}")
@@ -163,7 +201,9 @@ def check_archive(archive):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--package", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--demo", action="store_true")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="vantro-package-") as scratch:
         out = os.path.join(scratch, "out")
@@ -172,14 +212,14 @@ def main():
             print(result.stdout, result.stderr)
             print("FAILED: cpack did not build the packages")
             return 1
-        deb = os.path.join(out, f"vantro_{args.version}_amd64.deb")
-        archive = os.path.join(out, f"vantro-{args.version}-linux-x86_64.tar.gz")
+        deb = os.path.join(out, f"{args.package}_{args.version}_amd64.deb")
+        archive = os.path.join(out, f"{args.package}-{args.version}-linux-x86_64.tar.gz")
         if not (check(os.path.isfile(deb), f"no {os.path.basename(deb)}: {os.listdir(out)}") and
                 check(os.path.isfile(archive), f"no {os.path.basename(archive)}: {os.listdir(out)}")):
             print("\n".join(findings))
             return 1
 
-        check_control(deb, args.version, scratch)
+        check_control(deb, args.package, args.version, args.demo, scratch)
         unpacked = os.path.join(scratch, "deb")
         run("dpkg-deb", "-x", deb, unpacked)
         check_tree(unpacked)

@@ -8,11 +8,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "craft.hpp"
 #include "support.hpp"
-#include "update/privileged_move.hpp"
+#include "update/privileged_exchange.hpp"
 
 namespace vantro::update {
 namespace {
@@ -24,6 +25,7 @@ struct FakeOs : OsOps {
   std::function<int(const char*, const char*)> on_exchange;
   std::function<int(int, const char*, const char*)> on_rename;  // call number, from, to
   std::function<int(const char*, struct ::stat*)> on_stat;
+  std::function<int(const char*, int)> on_access;
   std::vector<std::string> mkdtemp_templates;
   int renames = 0;
 
@@ -41,6 +43,9 @@ struct FakeOs : OsOps {
     int rc = OsOps::stat(path, out);
     if (rc == 0 && on_stat) return on_stat(path, out);
     return rc;
+  }
+  int access(const char* path, int mode) override {
+    return on_access ? on_access(path, mode) : OsOps::access(path, mode);
   }
   char* mkdtemp(char* tmpl) override {
     mkdtemp_templates.emplace_back(tmpl);
@@ -60,16 +65,6 @@ struct RecordingRunner : CommandRunner {
     calls.push_back(argv);
     if (answer) return answer(argv);
     return CommandOutcome{0, ""};
-  }
-};
-
-// Runs the privileged script with /bin/sh directly instead of through pkexec.
-struct ShellInsteadOfPkexec : CommandRunner {
-  std::string script;
-  Result<CommandOutcome> run(const std::vector<std::string>& argv) override {
-    if (argv.at(0) != "pkexec") return CommandOutcome{0, ""};
-    script = argv.at(3);
-    return CommandRunner::run({"/bin/sh", "-c", argv.at(3)});
   }
 };
 
@@ -138,57 +133,92 @@ TEST_F(UpdateInstallTest, SecondMoveFailingBringsBackupBack) {
   EXPECT_TRUE(runner_.calls.empty());  // no touch after a failure
 }
 
-TEST_F(UpdateInstallTest, PermissionDeniedTakesPrivilegedPathAndRefusalLeavesBundle) {
+// What pkexec answers decides the failure: an approval not given (dismissed, refused, no agent,
+// no pkexec) is told apart from a helper that refused the release. Never a shell, and no
+// "touch" as the user afterwards: the helper renews the directory's time itself.
+TEST_F(UpdateInstallTest, PermissionDeniedRunsTheHelperThroughPkexec) {
+  struct Case {
+    const char* name;
+    std::optional<int> status;  // nullopt: pkexec cannot be started
+    std::optional<ErrorKind> failure;
+  };
+  const Case cases[] = {
+      {"approved", 0, std::nullopt},
+      {"dismissed", 126, ErrorKind::cancelled},
+      {"refused or no agent", 127, ErrorKind::cancelled},
+      {"no pkexec", std::nullopt, ErrorKind::cancelled},
+      {"helper refused the release", 1, ErrorKind::io},
+  };
   os_.on_exchange = [](const char*, const char*) { return fail_with(EACCES); };
-  options_.exchange_helper = "/opt/Vantro/vantro-exchange";
-  runner_.answer = [](const std::vector<std::string>&) { return CommandOutcome{126, ""}; };
-  auto r = install_bundle(archive_, bundle_, options_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::permission_denied);
-  EXPECT_TRUE(bundle_is_old());
-  EXPECT_EQ(os_.renames, 0);
-  ASSERT_EQ(runner_.calls.size(), 1u);
-  const auto& argv = runner_.calls[0];
-  ASSERT_EQ(argv.size(), 4u);
-  EXPECT_EQ(argv[0], "pkexec");
-  EXPECT_EQ(argv[1], "/bin/sh");
-  EXPECT_NE(argv[3].find(shell_quote(bundle_.string())), std::string::npos);
-  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+  options_.exchange_helper = "/opt/vantro/vantro-exchange";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.calls.clear();
+    runner_.answer = [&](const std::vector<std::string>&) -> Result<CommandOutcome> {
+      if (!c.status) return fail(ErrorKind::not_found, "no pkexec");
+      return CommandOutcome{*c.status, "", "pkexec says no"};
+    };
+    auto r = install_bundle(archive_, bundle_, options_);
+    EXPECT_EQ(r.has_value(), !c.failure);
+    if (!r && c.failure) {
+      EXPECT_EQ(r.error().kind, *c.failure) << r.error().message;
+    }
+    ASSERT_EQ(runner_.calls.size(), 1u);
+    const auto& argv = runner_.calls[0];
+    ASSERT_EQ(argv.size(), 4u);
+    EXPECT_EQ(argv[0], "pkexec");
+    EXPECT_EQ(argv[1], "/opt/vantro/vantro-exchange");
+    EXPECT_EQ(fs::path(argv[2]).parent_path(), dir_ / "tmp");
+    EXPECT_EQ(argv[3], bundle_.string());
+    EXPECT_TRUE(bundle_is_old());
+    EXPECT_EQ(os_.renames, 0);
+    EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+  }
 }
 
 TEST_F(UpdateInstallTest, TwoMovesDeniedAlsoTakePrivilegedPath) {
   os_.on_exchange = [](const char*, const char*) { return fail_with(EXDEV); };
   os_.on_rename = [](int, const char*, const char*) { return fail_with(EPERM); };
   options_.exchange_helper = "/nonexistent/vantro-exchange";
-  runner_.answer = [](const std::vector<std::string>&) { return CommandOutcome{127, ""}; };
-  EXPECT_FALSE(install_bundle(archive_, bundle_, options_));
+  runner_.answer = [](const std::vector<std::string>&) { return CommandOutcome{127, "", ""}; };
+  auto r = install_bundle(archive_, bundle_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(runner_.calls.size(), 1u);
   EXPECT_TRUE(bundle_is_old());
 }
 
-// The script itself, run by a real shell (as pkexec would run it), with the real helper and
-// without it (then the two moves inside the script).
-TEST_F(UpdateInstallTest, PrivilegedScriptSwapsOrMoves) {
-  for (bool with_helper : {true, false}) {
-    SCOPED_TRACE(with_helper ? "helper" : "no helper");
-    ScratchDir dir;
-    const fs::path bundle = dir / "it's here" / "Vantro";
-    write_file(bundle / ".vantro-bundle", "com.pelmora.desktop\n");
-    write_file(bundle / "vantro", "old");
-    fs::create_directories(dir / "tmp");
-    ShellInsteadOfPkexec shell;
-    FakeOs os;
-    os.on_exchange = [](const char*, const char*) { return fail_with(EACCES); };
-    InstallOptions options = options_;
-    options.temp_dir = dir / "tmp";
-    options.os_ops = &os;
-    options.runner = &shell;
-    options.exchange_helper = with_helper ? fs::path(VANTRO_EXCHANGE_HELPER) : dir / "missing";
-    auto r = install_bundle(archive_, bundle, options);
-    ASSERT_TRUE(r) << r.error().message << "\n" << shell.script;
-    EXPECT_EQ(read_file(bundle / "share" / "VERSION"), "1.0.3");
-    EXPECT_EQ(entries(dir / "tmp"), 0u);
-  }
+// Regression: a package's directory (its parent root's) with the temporary directory on another
+// file system (a tmpfs /tmp) failed before pkexec was ever tried. The release is unpacked in the
+// temporary directory, wherever it is, and only the helper touches the installation.
+TEST_F(UpdateInstallTest, UnwritableInstallationGoesToTheHelperFromAnyTemporaryDirectory) {
+  const std::string tmp = (dir_ / "tmp").string();
+  const std::string apps = (dir_ / "apps").string();
+  os_.on_stat = [tmp](const char* path, struct ::stat* st) {
+    if (path == tmp) st->st_dev += 1;
+    return 0;
+  };
+  os_.on_access = [apps](const char* path, int mode) {
+    if (path == apps) return fail_with(EACCES);
+    return ::access(path, mode);
+  };
+  options_.exchange_helper = "/opt/vantro/vantro-exchange";
+  ASSERT_TRUE(install_bundle(archive_, bundle_, options_));
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_EQ(runner_.calls[0].at(0), "pkexec");
+  EXPECT_EQ(fs::path(runner_.calls[0].at(2)).parent_path(), dir_ / "tmp");
+  for (const auto& t : os_.mkdtemp_templates) EXPECT_EQ(fs::path(t).parent_path(), dir_ / "tmp");
+  EXPECT_EQ(os_.renames, 0);
+  EXPECT_EQ(entries(dir_ / "apps"), 1u);
+  EXPECT_EQ(entries(dir_ / "tmp"), 0u);
+
+  // Without a helper there is nobody to ask: an approval that could not be given.
+  runner_.calls.clear();
+  options_.exchange_helper.clear();
+  auto r = install_bundle(archive_, bundle_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
+  EXPECT_TRUE(runner_.calls.empty());
 }
 
 TEST_F(UpdateInstallTest, RecoveryNamesThePreviousVersion) {
@@ -430,45 +460,6 @@ TEST_F(UpdateInstallTest, ConcurrentInstallsReplaceOneAtATime) {
   EXPECT_EQ(ok.load(), 4);
   EXPECT_TRUE(bundle_is_new());
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);
-}
-
-TEST(UpdatePrivilegedMove, QuotingDiscipline) {
-  EXPECT_EQ(shell_quote("/a b/c"), "'/a b/c'");
-  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  EXPECT_EQ(shell_quote("$(rm -rf /)`x`\"\\"), "'$(rm -rf /)`x`\"\\'");
-  std::string script = privileged_move_script({"/h/x", "/t/new'1", "/a/Vantro", "/t/b/Vantro"});
-  EXPECT_NE(script.find("'/t/new'\\''1'"), std::string::npos);
-  EXPECT_EQ(script.find("/t/new'1"), std::string::npos);
-}
-
-// A root-owned install updated by a user: the replaced bundle must not end up that user's.
-TEST(UpdatePrivilegedMove, TheNewBundleTakesTheInstalledBundlesOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
-  testing::ScratchDir dir;
-  const fs::path bundle = dir / "Vantro", extraction = dir / "new", backup = dir / "backup";
-  fs::create_directories(bundle);
-  fs::create_directories(extraction / "lib");
-  testing::write_file(extraction / "lib" / "vantro", "new");
-  fs::create_symlink("/etc/passwd", extraction / "lib" / "link");
-  constexpr uid_t kOwner = 65534;
-  constexpr gid_t kGroup = 65534;
-  ASSERT_EQ(::chown(bundle.c_str(), kOwner, kGroup), 0);
-
-  // No exchange helper: the script falls back to the two moves.
-  const std::string script =
-      privileged_move_script({dir / "no-helper", extraction, bundle, backup});
-  ASSERT_EQ(testing::sh(script), 0);
-  for (const fs::path& p :
-       {bundle, bundle / "lib", bundle / "lib" / "vantro", bundle / "lib" / "link"}) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    EXPECT_EQ(st.st_uid, kOwner) << p;
-    EXPECT_EQ(st.st_gid, kGroup) << p;
-  }
-  struct stat target {};
-  ASSERT_EQ(::stat("/etc/passwd", &target), 0);
-  EXPECT_EQ(target.st_uid, 0u) << "the link's target was changed";
-  EXPECT_EQ(testing::read_file(bundle / "lib" / "vantro"), "new");
 }
 
 }  // namespace

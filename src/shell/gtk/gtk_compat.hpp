@@ -26,6 +26,11 @@ inline void evaluate_script(WebKitWebView* view, std::string_view script) {
 #if !WEBKIT_CHECK_VERSION(2, 36, 0)
 #error "WebKitGTK 2.36 or later is required (WebKitURISchemeResponse)"
 #endif
+// The release the program is tested with, and the floor the build and the package ask for
+// (cmake/Dependencies.cmake): the sandbox and the page-facing handling are proven on it only.
+#if !WEBKIT_CHECK_VERSION(2, 50, 6)
+#error "WebKitGTK 2.50.6 or later is required"
+#endif
 
 // A certificate issued by the extra CA: g_tls_certificate_verify is deprecated from GLib 2.86
 // in favour of the database API; both answer the same question.

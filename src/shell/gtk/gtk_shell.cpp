@@ -14,10 +14,13 @@ GtkShell::GtkShell(ShellOptions options)
     : Shell(std::move(options)), queue_(DispatchQueue::create()) {}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
+  // First, so it runs while the toolkit and the rest of the program come up.
+  WebSandbox sandbox = WebSandbox::start();
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(ErrorKind::platform, "cannot open the display (GTK failed to initialise)");
   }
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+  shell->sandbox_.emplace(std::move(sandbox));
   shell->set_ui_thread(std::this_thread::get_id());
   if (auto ok = shell->init_web_context(); !ok) return std::unexpected(ok.error());
   shell->watch_network();

@@ -19,6 +19,7 @@
 #include "shell/gtk/dispatch_queue.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_status_item.hpp"
+#include "shell/gtk/web_sandbox.hpp"
 #include "shell/shell.hpp"
 
 namespace vantro::shell {
@@ -35,6 +36,8 @@ struct GtkShellWindow {
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accel_group = nullptr;
   WebKitWebView* view = nullptr;
+  // The sandbox could not be set up: the view is never shown or loaded, the window explains.
+  bool engine_refused = false;
   std::optional<LogicalSize> min_inner_size;
   GdkWindowState state{};  // last window-state-event
   // Geometry last reported in a moved or resized event.
@@ -90,6 +93,9 @@ class GtkShell final : public Shell {
   explicit GtkShell(ShellOptions options);
   Result<void> init_web_context();
   Result<WebKitWebView*> create_web_view(GtkShellWindow& record, const WindowOptions& options);
+  // Shows the view and loads its first page, or, where the sandbox cannot be set up, shows
+  // why in its place.
+  void start_web_view(GtkShellWindow& record, const url::Url& url);
   GtkShellWindow* find(std::string_view label) const;
   GtkShellWindow* find_by_view(WebKitWebView* view) const;
 
@@ -141,6 +147,7 @@ class GtkShell final : public Shell {
 
   std::shared_ptr<DispatchQueue> queue_;
   GObjectPtr<WebKitWebContext> context_;
+  std::optional<WebSandbox> sandbox_;
   GObjectPtr<GTlsCertificate> extra_ca_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::optional<MenuBar> app_menu_;

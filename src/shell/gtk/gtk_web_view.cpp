@@ -6,9 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/context_menu_filter.hpp"
 #include "shell/gtk/gtk_compat.hpp"
 #include "shell/gtk/gtk_load_error.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/web_permissions.hpp"
 
 namespace vantro::shell {
 namespace {
@@ -32,6 +34,8 @@ Result<void> GtkShell::init_web_context() {
   context_.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
   if (!context_) return fail(ErrorKind::platform, "cannot create the web context");
+  // Before any view exists: the engine fixes the sandbox when it starts its first process.
+  WebSandbox::enable(context_.get());
 
   // The local origin: its own scheme, so it is an origin of its own, distinct from every
   // network origin. Secure so it is a secure context like the https service; CORS-enabled so
@@ -68,6 +72,8 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                             "user-content-manager", content.get(), nullptr));
   if (!view) return fail(ErrorKind::platform, "cannot create the web view");
+  refuse_page_powers(view);
+  filter_context_menus_of(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &record);
   g_signal_connect(view, "create", G_CALLBACK(&GtkShell::on_create), &record);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShell::on_tls_error),
@@ -79,13 +85,28 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
   return view;
 }
 
+void GtkShell::start_web_view(GtkShellWindow& record, const url::Url& url) {
+  // The check ran while the shell came up; this is the last moment before a web process starts.
+  if (const auto& problem = sandbox_->problem()) {
+    record.engine_refused = true;
+    show_sandbox_failure(record.box, options().app_name, *problem);
+    return;
+  }
+  gtk_widget_show(GTK_WIDGET(record.view));
+  webkit_web_view_load_uri(record.view, url.href().c_str());
+}
+
 Result<void> GtkShell::navigate_impl(std::string_view label, const url::Url& url) {
-  webkit_web_view_load_uri(find(label)->view, url.href().c_str());
+  GtkShellWindow* w = find(label);
+  if (w->engine_refused) return fail(ErrorKind::platform, "the web engine's sandbox is not set up");
+  webkit_web_view_load_uri(w->view, url.href().c_str());
   return {};
 }
 
 Result<void> GtkShell::eval_impl(std::string_view label, std::string_view script) {
-  gtk_compat::evaluate_script(find(label)->view, script);
+  GtkShellWindow* w = find(label);
+  if (w->engine_refused) return fail(ErrorKind::platform, "the web engine's sandbox is not set up");
+  gtk_compat::evaluate_script(w->view, script);
   return {};
 }
 

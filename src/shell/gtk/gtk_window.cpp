@@ -127,9 +127,8 @@ Result<void> GtkShell::create_window_impl(const WindowOptions& options) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), raw);
   windows_.emplace(options.label, std::move(record));
 
-  gtk_widget_show(GTK_WIDGET(raw->view));
   gtk_widget_show(GTK_WIDGET(raw->box));
-  webkit_web_view_load_uri(raw->view, options.url.href().c_str());
+  start_web_view(*raw, options.url);
   // Mapping the window does not take the focus by itself; the focus operation does, so a
   // window restored as hidden at the last quit does not steal it.
   if (options.visible) gtk_compat::show_without_focus(window);

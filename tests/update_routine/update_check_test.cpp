@@ -1,6 +1,6 @@
 // The update routine: the schedule in virtual time, the outcome of a run and its alert (with the
 // real client against a loopback feed), restarts, overlapping runs and shutdown.
-#include "update/update_check.hpp"
+#include "update_routine/update_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "runtime/virtual_clock.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support.hpp"
-#include "update/update_alerts.hpp"
+#include "update_routine/update_alerts.hpp"
 
 namespace vantro::update {
 namespace {
@@ -28,6 +28,9 @@ constexpr auto kIdle = std::chrono::seconds(60);  // generous: only a hung run r
 
 const std::string kCheckFailed = "Couldn't check for updates. Check your connection and try again.";
 const std::string kInstallFailed = "The update didn't download. Try again later.";
+const std::string kAwaitingApproval =
+    "Update ready to install | Vantro 2.0.0 is ready to install with an administrator's "
+    "approval. | [Install] [Later]";
 
 std::string ready_text(const std::string& version) {
   return "Vantro " + version + " is ready. Restart now to use it, or it opens next time.";
@@ -246,6 +249,9 @@ TEST(UpdateAlerts, VersionsAreShownCanonically) {
       {{RunOutcome::up_to_date, "9.9.9"},
        "v1.2.3-rc.1",
        "You have the latest version (1.2.3-rc.1)."},
+      {{RunOutcome::approval_missing, "v2.0.0"},
+       "1.0.2",
+       "Vantro 2.0.0 needs an administrator's approval to install. It was not installed."},
   };
   for (const auto& c : cases) {
     auto alert = alert_for(c.result, true, c.running);
@@ -254,13 +260,22 @@ TEST(UpdateAlerts, VersionsAreShownCanonically) {
   }
 }
 
+TEST(UpdateAlerts, FailureLinesKeepNoUrlQuery) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET https://h.example/latest.json?key=abc failed", "GET https://h.example/latest.json?… failed"},
+      {"at https://h.example/a#frag, then", "at https://h.example/a?… then"},
+      {"a path /opt/vantro?x stays", "a path /opt/vantro?x stays"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(without_url_queries(in), out) << in;
+}
+
 // ---- the outcome table, on the real client ----------------------------------------------------
 
 // Makes real UpdateClients for a scratch bundle, with the test CA, the OS seam and a process
 // runner the test controls.
 class ScratchClients final : public UpdateClientFactory {
  public:
-  fs::path bundle, temp, home;
+  fs::path bundle, temp, home, cache;
   std::string ca_pem;
   OsOps* os = nullptr;
   CommandRunner* runner = nullptr;
@@ -273,6 +288,8 @@ class ScratchClients final : public UpdateClientFactory {
     options.extra_ca_pem = ca_pem;
     options.temp_dir = temp;
     options.home_dir = home;
+    options.cache_dir = cache;
+    options.may_ask_administrator = request.may_ask_administrator;
     options.exchange_helper = "/nonexistent/vantro-exchange";
     options.os_ops = os;
     options.runner = runner;
@@ -287,9 +304,13 @@ class ScratchClients final : public UpdateClientFactory {
 };
 
 struct AnswerProcesses final : CommandRunner {
-  int pkexec_status = 0;
+  std::atomic<int> pkexec_status{0};
+  std::atomic<int> pkexec_calls{0};
   Result<CommandOutcome> run(const std::vector<std::string>& argv) override {
-    if (!argv.empty() && argv[0] == "pkexec") return CommandOutcome{pkexec_status, ""};
+    if (!argv.empty() && argv[0] == "pkexec") {
+      ++pkexec_calls;
+      return CommandOutcome{pkexec_status, ""};
+    }
     return CommandOutcome{0, ""};
   }
 };
@@ -298,6 +319,16 @@ struct AnswerProcesses final : CommandRunner {
 // the bundle ran at once.
 struct GuardedOs final : OsOps {
   std::atomic<bool> deny_moves{false};
+  // An installation the user may not write, as a package's is (the tests run as root, whom
+  // access(2) never refuses).
+  std::atomic<bool> deny_access{false};
+  int access(const char* path, int mode) override {
+    if (deny_access && (mode & W_OK)) {
+      errno = EACCES;
+      return -1;
+    }
+    return OsOps::access(path, mode);
+  }
   std::atomic<int> in_flight{0}, most_at_once{0}, exchanges{0};
   int exchange(const char* a, const char* b) override {
     if (deny_moves) {
@@ -344,6 +375,7 @@ class RealRunTest : public RoutineTest {
     clients_real_.bundle = scratch_ / "apps" / "Vantro";
     clients_real_.temp = scratch_ / "tmp";
     clients_real_.home = scratch_ / "home";
+    clients_real_.cache = scratch_ / "cache";
     clients_real_.ca_pem = certs_.ca_pem;
     clients_real_.os = &os_;
     clients_real_.runner = &processes_;
@@ -405,11 +437,17 @@ TEST_F(RealRunTest, OutcomeTable) {
     std::string interactive_alert;  // "" when even an interactive run shows nothing
     bool silent_shows = false;      // only Update ready
     Bundle after = kOld;
+    std::string silent_alert;  // what a silent run shows instead, when it shows another
+    int pkexec_calls = 0;      // of the interactive run; a silent run never asks
   };
   const std::string up_to_date = "No update | You have the latest version (1.0.2). | (OK)";
   const std::string check_failed = "Update | " + kCheckFailed + " | (OK)";
   const std::string install_failed = "Update | " + kInstallFailed + " | (OK)";
   const std::string ready = "Update ready | " + ready_text("2.0.0") + " | [Restart now] [Later]";
+  const std::string approval_missing =
+      "Update | Vantro 2.0.0 needs an administrator's approval to install. It was not installed. "
+      "| (OK)";
+  const std::string awaiting = kAwaitingApproval;
   const std::vector<Case> cases = {
       {"the client cannot be made", [&] { clients_real_.refuse_creation = true; }, check_failed},
       {"no endpoint", [&] { config_.update_endpoints.clear(); }, check_failed},
@@ -463,7 +501,28 @@ TEST_F(RealRunTest, OutcomeTable) {
          os_.deny_moves = true;
          processes_.pkexec_status = 126;
        },
-       install_failed},
+       approval_missing, false, kOld, awaiting, 1},
+      {"a helper that refused the release",
+       [&] {
+         feed({200, publish("2.0.0", "2.0.0")});
+         os_.deny_moves = true;
+         processes_.pkexec_status = 1;
+       },
+       install_failed, false, kOld, awaiting, 1},
+      // The scripted pkexec approves without replacing anything: what counts is the alert.
+      {"an installation the user may not write, approved",
+       [&] {
+         feed({200, publish("2.0.0", "2.0.0")});
+         os_.deny_access = true;
+       },
+       ready, true, kOld, awaiting, 1},
+      {"an installation the user may not write, no agent",
+       [&] {
+         feed({200, publish("2.0.0", "2.0.0")});
+         os_.deny_access = true;
+         processes_.pkexec_status = 127;
+       },
+       approval_missing, true, kOld, awaiting, 1},
   };
   const auto endpoints = config_.update_endpoints;
   for (const auto& c : cases) {
@@ -472,7 +531,9 @@ TEST_F(RealRunTest, OutcomeTable) {
       config_.update_endpoints = endpoints;
       clients_real_.refuse_creation = false;
       os_.deny_moves = false;
+      os_.deny_access = false;
       processes_.pkexec_status = 0;
+      processes_.pkexec_calls = 0;
       reset_bundle();
       c.arrange();
       shell_->clear_effects();
@@ -484,8 +545,15 @@ TEST_F(RealRunTest, OutcomeTable) {
       auto shown = alerts(*shell_);
       shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(before));
       std::vector<std::string> expected;
-      if (interactive || c.silent_shows) expected.push_back(c.interactive_alert);
+      if (interactive) {
+        expected.push_back(c.interactive_alert);
+      } else if (!c.silent_alert.empty()) {
+        expected.push_back(c.silent_alert);
+      } else if (c.silent_shows) {
+        expected.push_back(c.interactive_alert);
+      }
       EXPECT_EQ(shown, expected);
+      EXPECT_EQ(processes_.pkexec_calls.load(), interactive ? c.pkexec_calls : 0);
       if (c.after == kNew) {
         EXPECT_EQ(installed_version(), "2.0.0");
       } else {
@@ -530,6 +598,94 @@ TEST_F(RealRunTest, TwoRunsSideBySideEachAlertAndInstallOneAtATime) {
   EXPECT_EQ(os_.most_at_once.load(), 1) << "two installs replaced the bundle at the same time";
   EXPECT_EQ(installed_version(), "2.0.0");
   EXPECT_TRUE(fs::is_empty(clients_real_.temp));
+}
+
+// A package's installation: the schedule downloads and verifies once, says so once per launch
+// and never asks for an administrator on its own; "Install" asks, with the kept release.
+TEST_F(RealRunTest, ScheduleOnAnInstallationTheUserMayNotWriteAsksOnceAndInstallsWhenAsked) {
+  feed({200, publish("2.0.0", "2.0.0")});
+  os_.deny_access = true;
+  auto downloads = [&] {
+    int n = 0;
+    for (const auto& r : server_->requests()) n += r.path == "/dl/release.tar.gz";
+    return n;
+  };
+  start_update_schedule(handle(&clients_real_));
+  clock_.advance(kFirstScheduledRun);
+  settle();
+  EXPECT_EQ(alerts(*shell_), (std::vector<std::string>{kAwaitingApproval}));
+  EXPECT_EQ(downloads(), 1);
+  clock_.advance(kScheduleInterval);
+  settle();
+  clock_.advance(kScheduleInterval);
+  settle();
+  EXPECT_EQ(alerts(*shell_).size(), 1u) << "told again in the same launch";
+  EXPECT_EQ(downloads(), 1) << "the verified release waiting was downloaded again";
+  EXPECT_EQ(processes_.pkexec_calls.load(), 0) << "a scheduled run asked for an administrator";
+  EXPECT_TRUE(bundle_is_old());
+
+  // A kept release that no longer matches the feed's signature is fetched again.
+  for (const auto& e : fs::directory_iterator(clients_real_.cache)) write_file(e.path(), "junk");
+  shell_->answer_dialog(0, "Install");
+  settle();
+  EXPECT_EQ(processes_.pkexec_calls.load(), 1);
+  EXPECT_EQ(downloads(), 2);
+  ASSERT_EQ(alerts(*shell_).size(), 2u);
+  EXPECT_EQ(alerts(*shell_)[1], "Update ready | " + ready_text("2.0.0") + " | [Restart now] [Later]");
+
+  // Current again (the feed has nothing newer): the kept release is let go.
+  feed({204, ""});
+  run_update_check(handle(&clients_real_), false);
+  settle();
+  EXPECT_TRUE(fs::is_empty(clients_real_.cache));
+}
+
+// A scheduled run that fails leaves one line on stderr naming what failed and why, never a
+// URL's query; a menu check tells the user instead.
+TEST_F(RealRunTest, AFailedScheduledRunLeavesOneStderrLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no network",
+       [&] { config_.update_endpoints = {"https://localhost:1/latest.json?token=secret"}; },
+       "the check failed: request failed"},
+      {"a failed download",
+       [&] {
+         feed({200, publish("2.0.0", "2.0.0")});
+         server_->answer("/dl/release.tar.gz", {404, "gone", "text/plain"});
+       },
+       "the download failed: download answered HTTP 404"},
+      {"a refused release",
+       [&] {
+         feed({200, publish("2.0.0", "2.0.0")});
+         reset_bundle(false);
+       },
+       "the install failed: "},
+  };
+  const auto endpoints = config_.update_endpoints;
+  for (const Case& c : cases) {
+    for (bool interactive : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (interactive ? ", interactive" : ", silent"));
+      config_.update_endpoints = endpoints;
+      reset_bundle();
+      c.arrange();
+      ::testing::internal::CaptureStderr();
+      run_update_check(handle(&clients_real_), interactive);
+      settle();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      const std::string prefix = "vantro: scheduled update run: " + c.why;
+      if (interactive) {
+        EXPECT_EQ(err.find("scheduled update run"), std::string::npos) << err;
+        continue;
+      }
+      EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    }
+  }
 }
 
 // ---- restart, overlap and shutdown with scripted steps ----------------------------------------

@@ -1,12 +1,10 @@
 #pragma once
-// Where an update run gets its client from. The program makes an UpdateClient for this process;
-// tests put their own factory in the application handle. This is the one place the client is
-// created, so how it is made (linked in or loaded) is decided here alone.
-#include <filesystem>
+// What an update run asks of its client, and what a client is made from. The routine above the
+// configuration drives these; the client's module implements them, and the application handle
+// carries a factory, so the interface sits here, below both.
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/error.hpp"
 #include "update/restart.hpp"
@@ -21,6 +19,10 @@ class UpdateSession {
   virtual Result<std::optional<AvailableUpdate>> check() = 0;
   virtual Result<ArchiveFile> download(const AvailableUpdate& update) = 0;
   virtual Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive) = 0;
+  // The install needs an administrator's approval (an installation this user may not write).
+  virtual bool install_needs_administrator(const AvailableUpdate&) { return false; }
+  // The running version is current: a release kept for an approval is no longer needed.
+  virtual void forget_kept_releases() {}
 };
 
 // Everything a client is made from; values, so a run holds no reference into the application.
@@ -29,6 +31,8 @@ struct ClientRequest {
   std::string current_version;  // the configured version
   std::string bundle_identifier;
   std::string extra_ca_pem;
+  // A silent run never brings up an administrator's prompt on its own.
+  bool may_ask_administrator = true;
 };
 
 class UpdateClientFactory {
@@ -42,14 +46,5 @@ class UpdateClientFactory {
 
 // A run's view of an UpdateClient (in the client's library, with the client).
 std::unique_ptr<UpdateSession> make_client_session(UpdateClient client);
-
-// The program's factory: an UpdateClient for this process's executable, from the update
-// client's module beside it, loaded by the first run. Any thread.
-UpdateClientFactory& program_update_clients();
-
-// Opens the update client's module file beside the executable, at launch, so that the first run
-// loads this very version of it even after an update has replaced the directory. Called once
-// from the application's entry; without it the first run opens the module by its path.
-void reserve_update_client_module(const std::filesystem::path& executable);
 
 }  // namespace vantro::update

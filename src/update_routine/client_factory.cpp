@@ -1,4 +1,4 @@
-#include "update/client_factory.hpp"
+#include "update_routine/client_factory.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -40,6 +40,7 @@ class ProgramClients final : public UpdateClientFactory {
     if (!open) return std::unexpected(open.error());
     ClientOptions options;
     options.extra_ca_pem = request.extra_ca_pem;
+    options.may_ask_administrator = request.may_ask_administrator;
     Error error{ErrorKind::platform, "the update client did not start"};
     UpdateSession* session = (*open)(&request.settings, &*identity, &options, &error);
     if (!session) return std::unexpected(error);

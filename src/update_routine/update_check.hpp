@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "config/app_handle.hpp"
-#include "update/client_factory.hpp"
+#include "update_routine/client_factory.hpp"
 
 namespace vantro::update {
 

@@ -1,0 +1,113 @@
+#include "update_routine/update_alerts.hpp"
+
+#include "update/semver.hpp"
+
+namespace vantro::update {
+namespace {
+
+RunResult failed(RunOutcome outcome, std::string_view step, const Error& error,
+                 std::string version = {}) {
+  return {outcome, std::move(version), std::string(step) + ": " + error.message};
+}
+
+}  // namespace
+
+RunResult perform_update_run(UpdateClientFactory& clients, const ClientRequest& request,
+                             bool interactive) {
+  auto client = clients.create(request);
+  if (!client) return failed(RunOutcome::check_failed, "the update client did not start", client.error());
+  auto found = (*client)->check();
+  if (!found) return failed(RunOutcome::check_failed, "the check failed", found.error());
+  if (!*found) {
+    (*client)->forget_kept_releases();
+    return {RunOutcome::up_to_date, {}, {}};
+  }
+  const AvailableUpdate& update = **found;
+  const std::string version = canonical_version(update.version);
+  auto archive = (*client)->download(update);
+  if (!archive)
+    return failed(RunOutcome::install_failed, "the download failed", archive.error(), version);
+  if (!interactive && (*client)->install_needs_administrator(update))
+    return {RunOutcome::awaiting_approval, version, {}};
+  if (auto installed = (*client)->install(update, *archive); !installed) {
+    // A silent run that found it needs an approval says the release is ready for one.
+    if (!interactive && installed.error().kind == ErrorKind::cancelled)
+      return {RunOutcome::awaiting_approval, version, {}};
+    const RunOutcome outcome = installed.error().kind == ErrorKind::cancelled
+                                   ? RunOutcome::approval_missing
+                                   : RunOutcome::install_failed;
+    return failed(outcome, "the install failed", installed.error(), version);
+  }
+  return {RunOutcome::update_ready, version, {}};
+}
+
+std::string canonical_version(std::string_view text) {
+  std::string_view bare = text;
+  while (bare.starts_with('v')) bare.remove_prefix(1);
+  auto version = Version::parse(bare);
+  return version ? version->to_string() : std::string(text);
+}
+
+std::string without_url_queries(std::string_view text) {
+  std::string out;
+  bool in_url = false;
+  bool dropping = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\n') {
+      in_url = dropping = false;
+    } else if (!in_url && text.substr(i).starts_with("://")) {
+      in_url = true;
+    } else if (in_url && (c == '?' || c == '#')) {
+      dropping = true;
+      out += "?…";
+      continue;
+    }
+    if (!dropping) out += c;
+  }
+  return out;
+}
+
+std::optional<shell::MessageDialog> alert_for(const RunResult& result, bool interactive,
+                                              std::string_view running_version) {
+  shell::MessageDialog alert;
+  alert.style = shell::DialogStyle::info;
+  switch (result.outcome) {
+    case RunOutcome::update_ready:
+      alert.title = "Update ready";
+      alert.message = "Vantro " + canonical_version(result.new_version) +
+                      " is ready. Restart now to use it, or it opens next time.";
+      alert.buttons = {std::string(kRestartNow), std::string(kLater)};
+      return alert;
+    case RunOutcome::awaiting_approval:
+      // Only a silent run stops here; what the user asks for next installs it.
+      if (interactive) return std::nullopt;
+      alert.title = "Update ready to install";
+      alert.message = "Vantro " + canonical_version(result.new_version) +
+                      " is ready to install with an administrator's approval.";
+      alert.buttons = {std::string(kInstall), std::string(kLater)};
+      return alert;
+    case RunOutcome::check_failed:
+      alert.title = "Update";
+      alert.message = "Couldn't check for updates. Check your connection and try again.";
+      break;
+    case RunOutcome::up_to_date:
+      alert.title = "No update";
+      alert.message = "You have the latest version (" + canonical_version(running_version) + ").";
+      break;
+    case RunOutcome::install_failed:
+      alert.title = "Update";
+      alert.message = "The update didn't download. Try again later.";
+      break;
+    case RunOutcome::approval_missing:
+      alert.title = "Update";
+      alert.message = "Vantro " + canonical_version(result.new_version) +
+                      " needs an administrator's approval to install. It was not installed.";
+      break;
+  }
+  // One acknowledgement button, labelled by the dialog service.
+  if (!interactive) return std::nullopt;
+  return alert;
+}
+
+}  // namespace vantro::update

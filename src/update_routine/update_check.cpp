@@ -1,0 +1,135 @@
+#include "update_routine/update_check.hpp"
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "common/diagnostics.hpp"
+
+#include "update_routine/update_alerts.hpp"
+
+namespace vantro::update {
+namespace {
+
+// The restart host a prompt's answer restarts through. It reaches the shell only while the
+// runtime lives: an answer that comes after the loop has ended does not touch the freed shell,
+// and restart_app then relaunches at once.
+class GuardedRestartHost final : public RestartHost {
+ public:
+  GuardedRestartHost(runtime::Lifetime life, RestartHost& host)
+      : life_(std::move(life)), host_(host) {}
+  bool is_ui_thread() const override {
+    bool ui = false;
+    (void)life_.use([&] { ui = host_.is_ui_thread(); });
+    return ui;
+  }
+  Result<void> request_exit(int code) override {
+    Result<void> asked = fail(ErrorKind::cancelled, "the application has ended");
+    (void)life_.use([&] { asked = host_.request_exit(code); });
+    return asked;
+  }
+  // Not inside use(): the clean-up shuts the runtime down, which closes the lifetime itself.
+  void run_exit_cleanup() override {
+    if (life_.alive()) host_.run_exit_cleanup();
+  }
+
+ private:
+  runtime::Lifetime life_;
+  RestartHost& host_;
+};
+
+// A handle without a factory of its own uses the program's.
+UpdateClientFactory& clients_of(const app::AppHandle& app) {
+  UpdateClientFactory* own = app.update_clients();
+  return own ? *own : program_update_clients();
+}
+
+// What the schedule keeps for the life of the process: whether this launch has already said
+// that a release waits for an administrator's approval.
+struct ScheduleState {
+  std::atomic<bool> told_awaiting_approval{false};
+};
+
+void start_run(const app::AppHandle& app, bool interactive,
+               std::shared_ptr<ScheduleState> schedule);
+
+void present(const app::AppHandle& app, const runtime::Lifetime& life, const RunResult& result,
+             bool interactive, ScheduleState* schedule) {
+  if (!interactive && !result.failure.empty())
+    report_silent_failure("scheduled update run", without_url_queries(result.failure));
+  // Once per launch: every later scheduled run finds the same release waiting.
+  if (result.outcome == RunOutcome::awaiting_approval && schedule &&
+      schedule->told_awaiting_approval.exchange(true))
+    return;
+  auto alert = alert_for(result, interactive, app.config().version);
+  if (!alert) return;
+  shell::DialogCompletion completion = [](std::string) {};
+  if (result.outcome == RunOutcome::awaiting_approval) {
+    // "Install" is the user asking: a run like a menu check's, which asks for the approval.
+    completion = [app, life](std::string chosen) {
+      if (chosen != kInstall) return;
+      (void)life.use([&] { start_run(app, true, nullptr); });
+    };
+  } else if (result.outcome == RunOutcome::update_ready) {
+    completion = [life, host = app.restart_host(),
+                  clients = &clients_of(app)](std::string chosen) {
+      if (chosen != kRestartNow || !host || !life.alive()) return;
+      GuardedRestartHost guarded(life, *host);
+      clients->restart_app(guarded);
+    };
+  }
+  app.shell().show_message_dialog(std::move(*alert), std::move(completion));
+}
+
+void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when,
+                     std::shared_ptr<ScheduleState> state) {
+  app.runtime()->spawn_at(when, [app, state] {
+    // Counted from the start of this run, whatever it takes: the run is a task of its own.
+    const runtime::TimePoint started = app.runtime()->now();
+    start_run(app, false, state);
+    schedule_run_at(app, started + kScheduleInterval, state);
+  });
+}
+
+void start_run(const app::AppHandle& app, bool interactive,
+               std::shared_ptr<ScheduleState> schedule) {
+  runtime::AsyncRuntime* rt = app.runtime();
+  if (!rt) return;
+  // Taken now, on the caller's thread: the run itself holds no reference into the configuration
+  // and reaches the shell only through its lifetime.
+  auto request = client_request_for(app.config());
+  request.may_ask_administrator = interactive;
+  // A run waits on the network without a time-out and blocks while it installs: a thread of its
+  // own, so a stuck run holds up neither the schedule nor the next run.
+  rt->spawn_blocking([app, interactive, life = rt->lifetime(), request = std::move(request),
+                      schedule = std::move(schedule)] {
+    RunResult result;
+    UpdateClientFactory* clients = nullptr;
+    if (!life.use([&] { clients = &clients_of(app); })) return;
+    result = perform_update_run(*clients, request, interactive);
+    (void)life.use([&] { present(app, life, result, interactive, schedule.get()); });
+  });
+}
+
+}  // namespace
+
+ClientRequest client_request_for(const app::AppConfig& config) {
+  ClientRequest request;
+  request.settings = UpdateSettings{config.update_endpoints, config.update_public_key};
+  request.current_version = config.version;
+  request.bundle_identifier = config.identifier;
+  request.extra_ca_pem = config.extra_ca_pem;
+  return request;
+}
+
+void start_update_schedule(const app::AppHandle& app) {
+  if (!app.runtime()) return;
+  schedule_run_at(app, app.runtime()->now() + kFirstScheduledRun,
+                  std::make_shared<ScheduleState>());
+}
+
+void run_update_check(const app::AppHandle& app, bool interactive) {
+  start_run(app, interactive, nullptr);
+}
+
+}  // namespace vantro::update
