@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Idle cost of the real program hidden in the tray, against the floor: the bare GTK 3 +
-WebKitGTK program of the start-up benchmark (bare_webview) on the same page, hidden the same way
+WebKitGTK program of the start-up benchmark (bare_webview) on the same page, with the engine's
+sandbox on as in the program (--bare-unsandboxed: off), hidden the same way
 (a close request through the window manager, which both answer by hiding the window). Both run
 on one private desktop (the end-to-end harness's, with the tray host stand-in), one after the
 other, interleaved, alternating which goes first. For each run, once the page has loaded and the
@@ -268,6 +269,8 @@ def main():
     parser.add_argument("--minutes", type=float, default=5.0, help="measured span of each run")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--json", help="write every run's figures here")
+    parser.add_argument("--bare-unsandboxed", action="store_true",
+                        help="the floor without the engine's sandbox (the program runs with it)")
     args = parser.parse_args()
     seconds = args.minutes * 60
     uss_at = min(60.0, seconds)
@@ -275,8 +278,8 @@ def main():
     config = {"vantro": os.path.abspath(args.vantro), "service": args.service, "certs": args.certs}
     programs = {
         "vantro": [config["vantro"]],
-        "bare": [os.path.abspath(args.bare), startup_bench.URL, str(startup_bench.INNER[0]),
-                 str(startup_bench.INNER[1]), ca],
+        "bare": [os.path.abspath(args.bare), *([] if args.bare_unsandboxed else ["--sandbox"]),
+                 startup_bench.URL, str(startup_bench.INNER[0]), str(startup_bench.INNER[1]), ca],
     }
     results = {name: [] for name in programs}
     with harness.Desktop(config, lab_script=LAB_SCRIPT, name="idle-bench") as d:
