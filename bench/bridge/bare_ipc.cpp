@@ -1,9 +1,16 @@
 // The floor of the page-bridge benchmark: a bare WebKitGTK program with one window whose page
-// makes sequential awaited fetch POSTs to ipc://localhost/set_tray_title, which the program
-// answers on its own "ipc" scheme (secure, CORS-enabled) with a JSON null, as directly as the
-// engine allows. It prints "calls=N seconds=S" and exits.
+// makes sequential awaited calls, answered with a JSON null as directly as the engine allows. It
+// prints "calls=N seconds=S" and exits. Transports (--transport):
+//   request        fetch POSTs to ipc://localhost/set_tray_title, answered on the program's own
+//                  "ipc" scheme (secure, CORS-enabled): the benchmark's floor
+//   request-queued the same, answered from an idle source of the main loop (one UI-queue hop)
+//   message        postMessage on a reply-capable "ipc" channel of the page's world
+//   relay          the page's world hands a text to a script world of the program's own over a
+//                  DOM event; that world posts it on its channel and hands the reply back the
+//                  same way (the program's transport, without the program)
+//   relay-queued   the same, answered from an idle source
 //
-//   bridge_bare [--calls N] [--origin https://localhost:8443] [--verbose]
+//   bridge_bare [--calls N] [--transport T] [--origin https://localhost:8443] [--verbose]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,9 +24,25 @@ namespace {
 struct State {
   int calls = 10000;
   bool verbose = false;
+  bool queued = false;
   int seen = 0;
   int status = 1;
 };
+
+void finish_request(WebKitURISchemeRequest* request, const char* origin);
+
+struct Queued {
+  WebKitURISchemeRequest* request;
+  std::string origin;
+};
+
+gboolean answer_queued(gpointer data) {
+  auto* q = static_cast<Queued*>(data);
+  finish_request(q->request, q->origin.empty() ? nullptr : q->origin.c_str());
+  g_object_unref(q->request);
+  delete q;
+  return G_SOURCE_REMOVE;
+}
 
 void answer(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<State*>(data);
@@ -39,6 +62,17 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     std::fprintf(stderr, "%s %s origin=%s body=%s\n", method ? method : "?",
                  webkit_uri_scheme_request_get_uri(request), origin ? origin : "(none)", buffer);
   }
+  if (state->queued) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, answer_queued,
+        new Queued{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin ? origin : ""},
+        nullptr);
+    return;
+  }
+  finish_request(request, origin);
+}
+
+void finish_request(WebKitURISchemeRequest* request, const char* origin) {
   static const char kNull[] = "null";
   GInputStream* stream = g_memory_input_stream_new_from_data(kNull, 4, nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 4);
@@ -55,6 +89,38 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+struct Reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+gboolean reply_now(gpointer data) {
+  auto* r = static_cast<Reply*>(data);
+  JSCValue* value = jsc_value_new_string(r->context, "[1,null]");
+  webkit_script_message_reply_return_value(r->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(r->reply);
+  g_object_unref(r->context);
+  delete r;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* state = static_cast<State*>(data);
+  char* text = jsc_value_to_string(value);  // read, as the program reads it
+  if (state->verbose && state->seen++ < 5) std::fprintf(stderr, "message %s\n", text);
+  g_free(text);
+  auto* r = new Reply{webkit_script_message_reply_ref(reply),
+                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  if (state->queued) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, reply_now, r, nullptr);
+  } else {
+    reply_now(r);
+  }
+  return TRUE;
+}
+
 void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<State*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -66,17 +132,12 @@ void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
   gtk_main_quit();
 }
 
+// The page: %s is the expression that makes one call with the argument i and resolves when it
+// is answered; %d the number of calls.
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 (async function () {
   const calls = %d;
-  const post = (i) => fetch('ipc://localhost/set_tray_title', {
-    method: 'POST', body: JSON.stringify({title: '$' + i}),
-    headers: {'Content-Type': 'application/json', 'Vantro-Callback': '1', 'Vantro-Error': '2',
-              'Vantro-Invoke-Key': '00000000000000000000'}}).then(async (r) => {
-      const status = r.headers.get('Vantro-Status');
-      const value = await r.json();
-      if (status !== 'ok' || value !== null) throw new Error('bad answer');
-    });
+  const post = %s;
   try {
     await post(-1);
     const start = performance.now();
@@ -89,23 +150,75 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 })();
 </script></body></html>)HTML";
 
+constexpr const char* kRequestCall = R"JS((i) => fetch('ipc://localhost/set_tray_title', {
+    method: 'POST', body: JSON.stringify({title: '$' + i}),
+    headers: {'Content-Type': 'application/json', 'Vantro-Callback': '1', 'Vantro-Error': '2',
+              'Vantro-Invoke-Key': '00000000000000000000'}}).then(async (r) => {
+      const status = r.headers.get('Vantro-Status');
+      const value = await r.json();
+      if (status !== 'ok' || value !== null) throw new Error('bad answer');
+    }))JS";
+
+constexpr const char* kMessageCall = R"JS((i) => window.webkit.messageHandlers.ipc.postMessage(
+    JSON.stringify({cmd: 'set_tray_title', callback: 1, error: 2, payload: {title: '$' + i}}))
+    .then((text) => { if (JSON.parse(text)[1] !== null) throw new Error('bad answer'); }))JS";
+
+// The page's side of the relay: one pending call at a time, as the benchmark makes them.
+constexpr const char* kRelayCall = R"JS(((pending) => {
+    document.addEventListener('bench:answer', (e) => pending(e.detail));
+    return (i) => new Promise((resolve, reject) => {
+      pending = (text) => JSON.parse(text)[1] === null ? resolve() : reject(new Error('bad answer'));
+      const text = JSON.stringify({cmd: 'set_tray_title', callback: 1, error: 2, payload: {title: '$' + i}});
+      if (document.dispatchEvent(new CustomEvent('bench:call', {detail: text, cancelable: true})))
+        reject(new Error('no relay'));
+    });
+  })(null))JS";
+
+// The relay's own world.
+constexpr const char* kRelayWorld = R"JS(
+document.addEventListener('bench:call', (e) => {
+  const text = e.detail;
+  if (typeof text !== 'string') return;
+  e.preventDefault();
+  window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({origin: location.origin,
+      key: '00000000000000000000', call: text})).then((reply) => {
+    document.dispatchEvent(new CustomEvent('bench:answer', {detail: reply}));
+  });
+});
+)JS";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   State state;
   std::string origin = "https://localhost:8443";
+  std::string transport = "request";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--calls" && i + 1 < argc) {
       state.calls = std::atoi(argv[++i]);
     } else if (arg == "--origin" && i + 1 < argc) {
       origin = argv[++i];
+    } else if (arg == "--transport" && i + 1 < argc) {
+      transport = argv[++i];
     } else if (arg == "--verbose") {
       state.verbose = true;
     } else {
-      std::fprintf(stderr, "usage: bridge_bare [--calls N] [--origin URL] [--verbose]\n");
+      std::fprintf(stderr,
+                   "usage: bridge_bare [--calls N] [--transport request|request-queued|message|"
+                   "relay|relay-queued] [--origin URL] [--verbose]\n");
       return 2;
     }
+  }
+  state.queued = transport.ends_with("-queued");
+  const std::string kind = transport.substr(0, transport.find('-'));
+  const char* call = kind == "request"   ? kRequestCall
+                     : kind == "message" ? kMessageCall
+                     : kind == "relay"   ? kRelayCall
+                                         : nullptr;
+  if (!call) {
+    std::fprintf(stderr, "bridge_bare: unknown transport %s\n", transport.c_str());
+    return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "bridge_bare: no display\n");
@@ -120,13 +233,26 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), &state);
   webkit_user_content_manager_register_script_message_handler(content, "done");
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
+                   &state);
+  if (kind == "relay") {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc",
+                                                                           "bench-relay");
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kRelayWorld, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "bench-relay", nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  } else if (kind == "message") {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  char* page = g_strdup_printf(kPage, state.calls);
+  char* page = g_strdup_printf(kPage, state.calls, call);
   webkit_web_view_load_html(view, page, (origin + "/bench").c_str());
   g_free(page);
   gtk_main();

@@ -4,12 +4,17 @@ page in the real program (demo build), against the floor of a bare WebKitGTK pro
 makes the same fetch POSTs to its own ipc scheme, interleaved in the same run on the same
 private desktop (display, window manager, session bus with a tray host, demo service).
 
-    bench/bridge_bench [--calls N] [--rounds R]
+    bench/bridge_bench [--calls N] [--rounds R] [--breakdown]
 
 Each round runs both sides back to back, in alternating order so that a change of the
 machine's load during the run weighs on both alike. Prints calls per second of each side per
 round, the median of each and the median of the rounds' ratios (goal: the program reaches at
-least 0.9 times the bare program's calls per second)."""
+least 0.9 times the bare program's calls per second).
+
+With --breakdown each round also runs the bare program's other transports (an answer from an
+idle source of the main loop, a message channel, a relay through a script world of its own) and
+the program with a title that never changes, so the cost of each step of a round trip can be
+read from the differences."""
 
 import argparse
 import statistics
@@ -28,12 +33,13 @@ LAB = """
 (function () {
   if (window.top !== window || location.pathname !== '/portfolio' || !window.__VANTRO__) return;
   var calls = %d;
+  var same = %s;
   var invoke = window.__VANTRO__.invoke;
   async function run() {
     await invoke('set_tray_title', {title: 'warm-up'});
     var start = performance.now();
     for (var i = 0; i < calls; i++) {
-      var value = await invoke('set_tray_title', {title: '$' + i});
+      var value = await invoke('set_tray_title', {title: same ? '$1' : '$' + i});
       if (value !== null) throw new Error('unexpected answer ' + value);
     }
     var seconds = (performance.now() - start) / 1000;
@@ -64,8 +70,14 @@ def program_round(d, calls, timeout):
     return int(report["calls"]) / float(report["seconds"])
 
 
-def bare_round(d, calls, timeout):
-    out = subprocess.run([f"{BUILD}/bench/bridge_bare", "--calls", str(calls)], env=d.env,
+def set_lab(d, calls, same_title):
+    with open(f"{d.root}/lab.js", "w") as f:
+        f.write(LAB % (calls, "true" if same_title else "false"))
+
+
+def bare_round(d, calls, timeout, transport="request"):
+    out = subprocess.run([f"{BUILD}/bench/bridge_bare", "--calls", str(calls),
+                          "--transport", transport], env=d.env,
                          capture_output=True, text=True, timeout=timeout)
     line = out.stdout.strip()
     if out.returncode != 0 or not line.startswith("calls="):
@@ -78,14 +90,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--breakdown", action="store_true")
     args = parser.parse_args()
     config = {"vantro": f"{BUILD}/bin/vantro", "service": f"{BUILD}/bin/vantro-demo-service",
               "certs": f"{BUILD}/demo-certs"}
     timeout = max(120, args.calls / 50)
     program, bare, ratios = [], [], []
-    with Desktop(config, lab_script=LAB % args.calls, name="bridge-bench") as d:
+    extra = {}
+    with Desktop(config, lab_script=LAB % (args.calls, "false"), name="bridge-bench") as d:
         d.start_tray_host()
         for i in range(args.rounds):
+            if args.breakdown:
+                for transport in ("request-queued", "message", "relay", "relay-queued"):
+                    extra.setdefault(f"bare {transport}", []).append(
+                        bare_round(d, args.calls, timeout, transport))
+                set_lab(d, args.calls, True)
+                extra.setdefault("program, unchanged title", []).append(
+                    program_round(d, args.calls, timeout))
+                set_lab(d, args.calls, False)
             if i % 2 == 0:
                 bare.append(bare_round(d, args.calls, timeout))
                 program.append(program_round(d, args.calls, timeout))
@@ -102,6 +124,12 @@ def main():
     print(f"  bare WebKitGTK program (fetch POST on ipc:):      "
           f"{statistics.median(bare):6.0f} calls/s")
     print(f"  ratio: {ratio:.2f} (goal: at least 0.90) -> {'met' if ratio >= 0.9 else 'NOT met'}")
+    if extra:
+        print("breakdown, median calls/s and microseconds per call:")
+        rows = {"bare request": bare, "program": program, **extra}
+        for name, values in rows.items():
+            rate = statistics.median(values)
+            print(f"  {name:28s} {rate:6.0f} calls/s  {1e6 / rate:6.0f} us/call")
     return 0
 
 

@@ -1,5 +1,6 @@
-// The native side of one page-bridge call, without the engine: reading the request, the key,
-// the permission table, the argument and the answer, for an allowed and a refused call.
+// The native side of one page-bridge call, without the engine: reading the request (or the
+// message), the key, the permission table, the argument and the answer, for an allowed and a
+// refused call.
 // Its cost per call is what the program adds to the engine's own round trip.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,20 @@ struct Fixture {
     return r;
   }
 
+  // A message as the transport's world sends it.
+  shell::BridgeRequest message(std::string origin) const {
+    shell::BridgeRequest r;
+    r.transport = shell::BridgeTransport::message;
+    r.window_label = r.webview_label = "main";
+    r.body = nlohmann::json{{"origin", std::move(origin)},
+                            {"key", key.text()},
+                            {"call", R"({"cmd":"set_tray_title","callback":2868151513,)"
+                                     R"("error":417373101,"payload":{"title":"$482,310.55"},)"
+                                     R"("raw":false})"}}
+                 .dump();
+    return r;
+  }
+
   app::AppConfig config;
   platform::bridge::InvokeKey key;
   platform::bridge::PageBridge bridge;
@@ -60,5 +75,13 @@ void BM_RefusedCall(benchmark::State& state) {
 BENCHMARK(BM_RefusedCall);
 
 }  // namespace
+
+void BM_AllowedMessage(benchmark::State& state) {
+  Fixture f;
+  const shell::BridgeRequest r = f.message("https://app.pelmora.com");
+  for (auto _ : state) benchmark::DoNotOptimize(f.bridge.handle(r));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AllowedMessage);
 
 BENCHMARK_MAIN();

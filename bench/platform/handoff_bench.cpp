@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handoff_directory.hpp"
 #include "platform/handoff_message.hpp"
 #include "platform/single_instance.hpp"
 
@@ -105,7 +106,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string path = handoff_socket_path("com.pelmora.desktop");
+  // The directory a launch of this user finds, from this environment as the program reads it.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  auto directory = handoff_directory({"com.pelmora.desktop",
+                                      runtime ? std::optional<std::string>(runtime) : std::nullopt,
+                                      std::string(kSharedTempDirectory), ::geteuid(), nullptr});
+  if (!directory) {
+    std::fprintf(stderr, "no handoff directory: %s\n", directory.error().message.c_str());
+    return 2;
+  }
+  const std::string path = handoff_socket_path("com.pelmora.desktop", *directory);
   // Something answering at the path is a running instance: leave it alone.
   if (auto addr = handoff_socket_address(path)) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,9 +134,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Inbox inbox;
-  (void)(*listener)->start([&](std::vector<std::string> args, std::string cwd) {
+  (void)(*listener)->start([&](HandoffMessage message) {
     std::lock_guard lock(inbox.mutex);
-    inbox.messages.push_back(HandoffMessage{std::move(cwd), std::move(args)});
+    inbox.messages.push_back(std::move(message));
     inbox.cv.notify_all();
   });
 

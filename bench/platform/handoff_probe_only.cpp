@@ -3,9 +3,8 @@
 #include "platform/single_instance.hpp"
 
 int main(int argc, char** argv) {
-  vantro::platform::ProbeOptions options;
-  options.identifier = "com.pelmora.desktop";
-  options.args.assign(argv, argv + argc);
+  auto options = vantro::platform::launch_probe_options(
+      "com.pelmora.desktop", std::vector<std::string>(argv, argv + argc));
   auto result = vantro::platform::probe_single_instance(options);
   return result.outcome == vantro::platform::ProbeOutcome::handed_off ? 0 : 1;
 }

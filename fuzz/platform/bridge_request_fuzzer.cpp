@@ -57,6 +57,17 @@ std::size_t quoted_in_body(const shell::BridgeRequest& request, std::string_view
   return request.transport == shell::BridgeTransport::message && all > 0 ? all - 1 : all;
 }
 
+// Who the bridge judges: a request's Origin, or the origin a message's own body names (the
+// bridge's world writes it; the channel is out of every page's reach).
+std::string caller_of(const shell::BridgeRequest& request) {
+  if (request.transport != shell::BridgeTransport::message) return request.caller;
+  const nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
+  if (!message.is_object()) return {};
+  const auto origin = message.find("origin");
+  return origin != message.end() && origin->is_string() ? origin->get<std::string>()
+                                                        : std::string();
+}
+
 bool permitted_caller(std::string_view caller) {
   const auto context = page_context_of(caller);
   if (!context) return false;
@@ -115,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // only as often as the page itself wrote it outside the places that carry it.
   const std::size_t echoed = occurrences(request.caller, key) + occurrences(request.url, key) +
                              occurrences(request.content_type, key) + quoted_in_body(request, key);
-  if (occurrences(response.body, key) + occurrences(response.answer_script, key) > echoed) {
+  if (occurrences(response.body, key) + occurrences(response.reply, key) > echoed) {
     std::abort();
   }
   for (const auto& line : fixture.reports) {
@@ -123,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (!fixture.titles.empty()) {
     if (expanded.find(key) == std::string::npos) std::abort();
-    if (request.window_label != "main" || !permitted_caller(request.caller)) std::abort();
+    if (request.window_label != "main" || !permitted_caller(caller_of(request))) std::abort();
     if (response.outcome != shell::BridgeOutcome::ok) std::abort();
   }
   return 0;

@@ -1,5 +1,6 @@
 // Decoding any handoff message never crashes; what it accepts is valid UTF-8 with no zero byte
-// inside an argument, and encodes back to a message that decodes to the same fields.
+// inside an argument, and encodes back to a message that decodes to the same fields (the
+// activation's among them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const auto& arg : message->args) {
     if (!is_valid_utf8(arg) || arg.find('\0') != std::string::npos) std::abort();
   }
-  const auto again = decode_handoff_message(encode_handoff_message(message->cwd, message->args));
+  const auto again = decode_handoff_message(
+      encode_handoff_message(message->cwd, message->args, message->activation));
   if (!again || *again != *message) std::abort();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_line.hpp"
 #include "config/identity.hpp"
@@ -33,9 +34,8 @@ int main(int argc, char** argv) {
     std::fwrite(text->data(), 1, text->size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  vantro::platform::ProbeOptions options;
-  options.identifier = std::string(vantro::app::kIdentifier);
-  options.args.assign(argv, argv + argc);
+  auto options = vantro::platform::launch_probe_options(
+      std::string(vantro::app::kIdentifier), std::vector<std::string>(argv, argv + argc));
   auto probe = std::make_shared<vantro::platform::ProbeResult>(
       vantro::platform::probe_single_instance(options));
   if (probe->outcome == vantro::platform::ProbeOutcome::handed_off) return 0;

@@ -38,10 +38,8 @@ Service single_instance_service(const Launch& launch) {
     if (probed) {
       result = std::move(*probed);
     } else {
-      platform::ProbeOptions options;
-      options.identifier = config.identifier;
-      options.args = args;
-      result = platform::probe_single_instance(options);
+      result =
+          platform::probe_single_instance(platform::launch_probe_options(config.identifier, args));
     }
     if (result.outcome == platform::ProbeOutcome::handed_off) return StartOutcome::handed_off;
     state->listener = std::move(result.listener);
@@ -49,12 +47,21 @@ Service single_instance_service(const Launch& launch) {
   };
   service.attach = [state](const AppHandle& app) {
     if (!state->listener) return;
-    (void)state->listener->start([app](std::vector<std::string> args, std::string /*cwd*/) {
+    (void)state->listener->start([app](platform::HandoffMessage message) {
       // A later launch's custom-scheme URLs reach this instance inside its handoff; they are
       // delivered like any other open-URL event. The handoff itself only brings the window
-      // forward.
-      auto urls = launch_urls(args, app.config().custom_schemes);
+      // forward, with the launch's activation when it had one: the desktop lets a window take
+      // the focus for the launch the user just made, not for a process that merely asks.
+      auto urls = launch_urls(message.args, app.config().custom_schemes);
       if (!urls.empty()) app.shell().post_open_urls(std::move(urls));
+      if (!message.activation.empty()) {
+        app.shell().dispatch([app, activation = shell::Activation{
+                                       std::move(message.activation.xdg_activation_token),
+                                       std::move(message.activation.desktop_startup_id)}] {
+          if (app.shell().has_window(window::kMainWindow))
+            (void)app.shell().set_activation(window::kMainWindow, activation);
+        });
+      }
       window::show_main_window(app);
     });
   };

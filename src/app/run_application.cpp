@@ -14,6 +14,10 @@
 #include "window/deep_links.hpp"
 #include "window/main_window.hpp"
 
+namespace vantro::resources {
+extern const std::string_view product_mark;
+}  // namespace vantro::resources
+
 namespace vantro::app {
 namespace {
 
@@ -28,9 +32,16 @@ void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
                          platform::bridge::BridgeReporter reporter) {
   namespace bridge = platform::bridge;
   bridge::CommandRegistry commands;
+  // The text goes to the item from the UI queue, right after the call is answered: the tray
+  // host's update (a D-Bus signal) then overlaps the page's next step instead of holding up
+  // its answer. The queue keeps the calls' order, so the last one still wins.
+  auto memo = std::make_shared<menus::TrayTitleMemo>();
   commands.add(std::string(bridge::kSetTrayTitle),
-               bridge::tray_title_command(
-                   [app](std::string_view title) { menus::set_tray_title(app, title); }));
+               bridge::tray_title_command([app, memo](std::string_view title) {
+                 app.shell().dispatch([app, memo, title = std::string(title)] {
+                   menus::set_tray_title(app, title, *memo);
+                 });
+               }));
   auto page_bridge = std::make_shared<const bridge::PageBridge>(
       std::move(key), app.config().permissions, std::move(commands),
       reporter ? std::move(reporter) : bridge::BridgeReporter(bridge::report_to_stderr));
@@ -97,6 +108,9 @@ int run_application(const Launch& launch) {
   shell::ShellOptions options;
   options.app_name = config->product_name;
   options.app_id = config->identifier;
+  // The name the desktop entry and the installed icons use.
+  options.icon_name = "vantro";
+  options.icon_png = resources::product_mark;
   options.local_content = serve_local_content;
   options.extra_ca_pem = config->extra_ca_pem;
   options.extra_ca_hosts = {config->service_host};

@@ -106,4 +106,17 @@ void set_tray_title(const app::AppHandle& app, std::string_view title) {
                                    text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
+void set_tray_title(const app::AppHandle& app, std::string_view title, TrayTitleMemo& memo) {
+  shell::Shell& shell = app.shell();
+  if (!shell.has_status_item(kMenuBarItem)) return;
+  std::optional<std::string> text = tray_title_text(title);
+  if (memo.unchanged(text)) return;
+  if (shell.set_status_item_text(kMenuBarItem,
+                                 text ? std::optional<std::string_view>(*text) : std::nullopt)) {
+    memo.remember(std::move(text));
+  } else {
+    memo.forget();
+  }
+}
+
 }  // namespace vantro::menus

@@ -24,4 +24,20 @@ std::optional<std::string> tray_title_text(std::string_view title);
 // missing item or a text the shell could not set is ignored. UI thread.
 void set_tray_title(const app::AppHandle& app, std::string_view title);
 
+// What the item was last given by set_tray_title with this memo. The page sets its figure again
+// on every load and every re-pricing, mostly unchanged; an unchanged text is not sent to the
+// tray host again. A text the shell could not set is forgotten, so the next call tries again.
+class TrayTitleMemo {
+ public:
+  bool unchanged(const std::optional<std::string>& text) const { return last_ && *last_ == text; }
+  void remember(std::optional<std::string> text) { last_ = std::move(text); }
+  void forget() { last_.reset(); }
+
+ private:
+  std::optional<std::optional<std::string>> last_;
+};
+
+// As above, skipping a text equal to the one the memo holds. UI thread.
+void set_tray_title(const app::AppHandle& app, std::string_view title, TrayTitleMemo& memo);
+
 }  // namespace vantro::menus

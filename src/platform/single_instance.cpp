@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "common/diagnostics.hpp"
+#include "platform/handoff_directory.hpp"
 #include "platform/handoff_message.hpp"
 
 namespace vantro::platform {
@@ -147,6 +150,8 @@ class ProbeLock {
     }
   }
 
+  bool held() const { return static_cast<bool>(fd_); }
+
   void release() {
     if (!fd_) return;
     ops_->unlink(path_.c_str());
@@ -197,38 +202,142 @@ std::string current_directory() {
   }
 }
 
+namespace {
+
+bool nobody_listens(const Error& error) {
+  return error.sys_errno == ENOENT || error.sys_errno == ECONNREFUSED;
+}
+
+// What was at the previous release's path when this launch looked: a socket of this user's
+// that nobody listens on (left by an instance that ended) can be taken over, and so can an
+// empty path; anything else is left alone.
+struct PreviousPath {
+  std::string path;
+  bool free = false;
+  bool stale_socket = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// A connection to an instance of the previous release of this user, or why there is none.
+Result<UniqueFd> connect_previous_release(SocketOps& ops, PreviousPath& previous,
+                                          Clock::time_point deadline) {
+  struct stat st {};
+  if (ops.lstat(previous.path.c_str(), &st) != 0) {
+    const int err = errno;
+    previous.free = err == ENOENT;
+    return std::unexpected(Error::from_errno(err, "previous handoff socket"));
+  }
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+    return fail(ErrorKind::permission_denied, "previous handoff socket is not ours");
+  auto addr = handoff_socket_address(previous.path);
+  if (!addr) return std::unexpected(addr.error());
+  auto connection = connect_to_instance(ops, previous.path, *addr, deadline);
+  if (!connection && connection.error().sys_errno == ECONNREFUSED) {
+    previous.stale_socket = true;
+    previous.dev = st.st_dev;
+    previous.ino = st.st_ino;
+  }
+  return connection;
+}
+
+// Lets a launcher of the previous release reach this instance: listens at its path too, under
+// that release's own probe lock, and only where nothing of another user's or anybody alive is.
+void listen_for_previous_release(HandoffListener& listener, SocketOps& ops,
+                                 const PreviousPath& previous, int lock_wait_ms) {
+  if (!previous.free && !previous.stale_socket) return;
+  ProbeLock lock = ProbeLock::acquire(ops, previous.path + ".lock", lock_wait_ms);
+  if (!lock.held()) return;
+  struct stat st {};
+  if (ops.lstat(previous.path.c_str(), &st) == 0) {
+    // Only the dead socket seen before; something new there belongs to whoever made it.
+    if (!previous.stale_socket || st.st_dev != previous.dev || st.st_ino != previous.ino) return;
+    ops.unlink(previous.path.c_str());
+  } else if (errno != ENOENT) {
+    return;
+  }
+  // Failing here costs only the meeting with an older launcher; this instance's own socket is
+  // unaffected, so it is no failure worth a line.
+  (void)listener.also_listen_at(previous.path);
+}
+
+ProbeResult unguarded(Error error, std::string_view what) {
+  report_silent_failure(what, error.message + "; this launch runs on its own");
+  return ProbeResult{ProbeOutcome::unguarded, nullptr, std::move(error)};
+}
+
+}  // namespace
+
+HandoffActivation activation_from_environment() {
+  HandoffActivation activation;
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"))
+    activation.xdg_activation_token = token;
+  if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) activation.desktop_startup_id = id;
+  return activation;
+}
+
+ProbeOptions launch_probe_options(std::string identifier, std::vector<std::string> args) {
+  ProbeOptions options;
+  options.identifier = std::move(identifier);
+  options.args = std::move(args);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) options.runtime_directory = runtime;
+  // An instance of the previous release, kept running over an update, listens there.
+  options.previous_socket_directory = std::string(kPreviousSocketDirectory);
+  options.activation = activation_from_environment();
+  return options;
+}
+
 ProbeResult probe_single_instance(const ProbeOptions& options) {
   SocketOps& ops = options.ops ? *options.ops : system_socket_ops();
-  std::string path = handoff_socket_path(options.identifier, options.socket_directory);
+  std::string directory;
+  if (options.socket_directory) {
+    directory = *options.socket_directory;
+  } else {
+    auto found = handoff_directory(HandoffDirectoryOptions{
+        options.identifier, options.runtime_directory, options.temp_directory, ::geteuid(), &ops});
+    if (!found) return unguarded(found.error(), "no private directory for the handoff socket");
+    directory = std::move(*found);
+  }
+  std::string path = handoff_socket_path(options.identifier, directory);
   auto addr = handoff_socket_address(path);
-  if (!addr) return ProbeResult{ProbeOutcome::unguarded, nullptr, addr.error()};
+  if (!addr) return unguarded(addr.error(), "cannot use the handoff socket");
 
   ProbeLock lock = ProbeLock::acquire(ops, path + ".lock", options.lock_wait_ms);
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.send_deadline_ms);
   auto connection = connect_to_instance(ops, path, *addr, deadline);
+  std::optional<PreviousPath> previous;
+  if (!connection && nobody_listens(connection.error()) && options.previous_socket_directory) {
+    previous.emplace();
+    previous->path = handoff_socket_path(options.identifier, *options.previous_socket_directory);
+    // Whatever goes wrong there, this launch goes on as if the previous release were absent.
+    if (auto old = connect_previous_release(ops, *previous, deadline)) connection = std::move(old);
+  }
   if (connection) {
     // An instance listens: the other launches need not wait for this one's message.
     lock.release();
-    std::string message =
-        encode_handoff_message(options.cwd ? *options.cwd : current_directory(), options.args);
+    std::string message = encode_handoff_message(options.cwd ? *options.cwd : current_directory(),
+                                                 options.args, options.activation);
     if (auto r = send_all(ops, connection->get(), message, deadline); !r)
-      return ProbeResult{ProbeOutcome::unguarded, nullptr, r.error()};
+      return unguarded(r.error(), "handoff to the running instance failed");
     // The close ends the message. Its result says nothing useful for a Unix socket, and it is
     // never retried.
     connection->reset();
     return ProbeResult{ProbeOutcome::handed_off, nullptr, std::nullopt};
   }
 
-  int err = connection.error().sys_errno;
-  if (err != ENOENT && err != ECONNREFUSED) {
-    return ProbeResult{ProbeOutcome::unguarded, nullptr, connection.error()};
+  if (!nobody_listens(connection.error())) {
+    return unguarded(connection.error(), "cannot reach a running instance");
   }
   // Nothing listens there: a file left by an instance that has ended, or nothing at all. The
   // lock keeps a launch started at the same moment from doing the same in between.
   ops.unlink(path.c_str());
   auto listener = HandoffListener::create(std::move(path), ops, options.limits);
+  if (listener && previous) listen_for_previous_release(**listener, ops, *previous, 1000);
   lock.release();
-  if (!listener) return ProbeResult{ProbeOutcome::running_instance, nullptr, listener.error()};
+  if (!listener) {
+    report_silent_failure("this instance receives no handoffs", listener.error().message);
+    return ProbeResult{ProbeOutcome::running_instance, nullptr, listener.error()};
+  }
   return ProbeResult{ProbeOutcome::running_instance, std::move(*listener), std::nullopt};
 }
 

@@ -1,8 +1,15 @@
 #pragma once
-// Single-instance handoff. Every launch first probes the handoff socket: if a running instance
-// of this user answers, the launch sends it the handoff message and the caller exits with
-// status 0; if nothing listens there, the launch becomes the running instance and keeps the
-// listening socket; any other failure leaves it unguarded (no handoff either way).
+// Single-instance handoff. Every launch first probes the handoff socket in this user's private
+// directory (handoff_directory.hpp): if a running instance of this user answers, the launch
+// sends it the handoff message and the caller exits with status 0; if nothing listens there,
+// the launch becomes the running instance and keeps the listening socket; any other failure
+// leaves it unguarded (no handoff either way).
+//
+// The first release listened at one machine-wide path in /tmp. So that a launch and an instance
+// of different releases still meet during an update (an instance kept running with "Later"),
+// a launch that finds nobody in its own directory also tries that old path when the socket
+// there is this user's, and the running instance also listens there while the path is free or
+// holds a dead socket of this user's. Another user's file at the old path is never touched.
 //
 // The probe is plain POSIX and must run before any window toolkit is loaded: a launch that
 // hands off should cost no more than a socket round trip.
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/handoff_message.hpp"
 #include "platform/socket_ops.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -27,21 +35,22 @@ namespace vantro::platform {
 // The longest socket path: 104 bytes of address with the terminating zero on the system the
 // layout was fixed for. Both ends refuse longer paths.
 inline constexpr std::size_t kMaxHandoffPathBytes = 103;
-inline constexpr std::string_view kHandoffSocketDirectory = "/tmp";
+// Where the first release kept its machine-wide socket.
+inline constexpr std::string_view kPreviousSocketDirectory = "/tmp";
 // Writes go out in pieces of at most this size.
 inline constexpr std::size_t kHandoffWriteBuffer = 8 * 1024;
 
 // directory + "/" + the identifier with every "." and "-" replaced by "_" + "_si.sock".
 // The length is checked where the path is used, not here.
 std::string handoff_socket_path(std::string_view identifier,
-                                std::string_view directory = kHandoffSocketDirectory);
+                                std::string_view directory = kPreviousSocketDirectory);
 
 // The socket address of path; fails (ENAMETOOLONG) for a path longer than kMaxHandoffPathBytes.
 Result<sockaddr_un> handoff_socket_address(std::string_view path);
 
-// Receives the arguments and working directory of a later launch. Runs on the listener's
-// thread, never on the UI thread.
-using HandoffCallback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+// Receives a later launch's message: its arguments, working directory and activation. Runs on
+// the listener's thread, never on the UI thread.
+using HandoffCallback = std::function<void(HandoffMessage message)>;
 
 struct ListenerLimits {
   // A connection that stays silent this long is dropped.
@@ -72,6 +81,9 @@ class HandoffListener {
   // backlog. Later launches can connect as soon as this returns, before start().
   static Result<std::unique_ptr<HandoffListener>> create(std::string path, SocketOps& ops,
                                                          ListenerLimits limits = {});
+  // Binds and listens at a second path too (before start()); connections on either are served
+  // by the one loop, one after another. The file is removed with the listener as the first is.
+  Result<void> also_listen_at(std::string path);
 
   // Starts the accept loop. Connections are served one after another; each accepted socket is
   // close-on-exec; a peer with another user id is dropped unread; a message that is not valid
@@ -80,26 +92,33 @@ class HandoffListener {
   // Stops the loop and joins its thread. Idempotent; also done by the destructor.
   void stop();
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return sockets_.front().path; }
+  // Every path listened at, the first one first.
+  std::vector<std::string> paths() const;
   // Connections dropped because the peer ran under another user id (for tests and diagnosis).
   int refused_peers() const { return refused_peers_.load(); }
 
  private:
-  HandoffListener(std::string path, SocketOps& ops, ListenerLimits limits);
+  struct Bound {
+    std::string path;
+    UniqueFd socket;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;  // dev and ino are the file this listener bound
+  };
+
+  HandoffListener(SocketOps& ops, ListenerLimits limits);
+  static Result<Bound> bind_at(std::string path, SocketOps& ops);
   void run();
   void serve(UniqueFd connection);
   // Waits until fd is readable or the listener is stopped; false on stop, timeout or error.
   bool wait_readable(int fd, int timeout_ms);
 
-  std::string path_;
   SocketOps* ops_;
   ListenerLimits limits_;
-  UniqueFd socket_;
+  std::vector<Bound> sockets_;
   int wake_read_ = -1;
   int wake_write_ = -1;
-  dev_t bound_dev_ = 0;
-  ino_t bound_ino_ = 0;
-  bool bound_known_ = false;
   HandoffCallback callback_;
   std::thread thread_;
   std::atomic<int> refused_peers_{0};
@@ -113,11 +132,19 @@ enum class ProbeOutcome {
 
 struct ProbeOptions {
   std::string identifier;
-  std::string socket_directory = std::string(kHandoffSocketDirectory);
+  // nullopt: this user's private directory, from runtime_directory or else temp_directory.
+  std::optional<std::string> socket_directory;
+  std::optional<std::string> runtime_directory;  // the launch's XDG_RUNTIME_DIR
+  std::string temp_directory = "/tmp";
+  // The previous release's socket directory (kPreviousSocketDirectory), to meet an instance
+  // of that release; nullopt: none.
+  std::optional<std::string> previous_socket_directory;
   // The command line as the process received it, program name first.
   std::vector<std::string> args;
   // nullopt: the process's current directory ("" when it cannot be determined).
   std::optional<std::string> cwd;
+  // The activation this launch was started with, handed to the instance with the message.
+  HandoffActivation activation;
   SocketOps* ops = nullptr;  // nullptr: the real system calls
   ListenerLimits limits;
   // Connecting and writing the message together take at most this long, so a launch never
@@ -141,7 +168,17 @@ struct ProbeResult {
 // connect until this launch has handed off or bound its listener, so exactly one of them
 // becomes the running instance and the others hand off to it. The lock file is removed by
 // whoever holds the lock, so none is left behind.
+//
+// A probe that cannot hand off for a reason other than "nobody listens", and a listener that
+// cannot be set up, leave one line on stderr saying what failed and why.
 ProbeResult probe_single_instance(const ProbeOptions& options);
+
+// The activation the process was started with, from its environment.
+HandoffActivation activation_from_environment();
+
+// The probe of a launch of the program: this user's directory from the environment's
+// XDG_RUNTIME_DIR, the previous release's path, the environment's activation.
+ProbeOptions launch_probe_options(std::string identifier, std::vector<std::string> args);
 
 // The current directory, or "" when it cannot be determined.
 std::string current_directory();

@@ -45,6 +45,12 @@ int SocketOps::lstat(const char* path, struct stat* st) {
 int SocketOps::unlink(const char* path) {
   return ::unlink(path);
 }
+int SocketOps::stat(const char* path, struct stat* st) {
+  return ::stat(path, st);
+}
+int SocketOps::mkdir(const char* path, mode_t mode) {
+  return ::mkdir(path, mode);
+}
 int SocketOps::chmod(const char* path, mode_t mode) {
   return ::chmod(path, mode);
 }

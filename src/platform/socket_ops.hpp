@@ -24,6 +24,9 @@ class SocketOps {
   virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t len);
   virtual int close(int fd);
   virtual int lstat(const char* path, struct stat* st);
+  virtual int stat(const char* path, struct stat* st);
+  // The private directory the socket and its lock live in.
+  virtual int mkdir(const char* path, mode_t mode);
   virtual int unlink(const char* path);
   virtual int chmod(const char* path, mode_t mode);
   // The lock file that serialises simultaneous launches.

@@ -79,10 +79,12 @@ Result<void> Shell::create_window(WindowOptions options) {
     return fail(ErrorKind::already_exists, "a window labelled " + options.label + " exists");
   }
   if (bridge_scripts_) {
-    std::vector<std::string> scripts = bridge_scripts_(options.label);
+    BridgeScriptSet set = bridge_scripts_(options.label);
+    std::vector<std::string> scripts = std::move(set.page);
     scripts.insert(scripts.end(), std::make_move_iterator(options.init_scripts.begin()),
                    std::make_move_iterator(options.init_scripts.end()));
     options.init_scripts = std::move(scripts);
+    options.bridge_world_script = std::move(set.transport);
   }
   // The hook is in place before the web view exists, so its first load is decided too.
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
@@ -122,6 +124,11 @@ Result<void> Shell::set_fullscreen(std::string_view label, bool on) {
 Result<void> Shell::set_decorations(std::string_view label, bool on) {
   if (auto ok = ui_check(label); !ok) return ok;
   return set_decorations_impl(label, on);
+}
+
+Result<void> Shell::set_activation(std::string_view label, Activation activation) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return set_activation_impl(label, activation);
 }
 
 Result<void> Shell::set_position(std::string_view label, PhysicalPosition position) {

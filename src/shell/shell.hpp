@@ -93,6 +93,9 @@ struct WindowOptions {
   // Injected into the top-level document only, at document start, in this order, before the
   // page's own scripts.
   std::vector<std::string> init_scripts;
+  // Injected into the top-level document only, at document start, in the bridge's own script
+  // world: page code cannot run there, and only there is the bridge's message channel.
+  std::string bridge_world_script;
   NavigationHook navigation_hook;     // empty: every navigation proceeds
   LoadFailureHook load_failure_hook;  // empty: the engine's error pages
   bool visible = true;
@@ -114,6 +117,14 @@ struct WindowEvent {
 
  private:
   bool close_prevented_ = false;
+};
+
+// A later launch's permission from the desktop to raise a window, which the running instance
+// uses in its place: the launch's XDG_ACTIVATION_TOKEN (Wayland) and DESKTOP_STARTUP_ID (X11
+// startup notification). Empty strings: none.
+struct Activation {
+  std::string xdg_activation_token;
+  std::string startup_id;
 };
 
 using WindowEventListener = std::function<void(WindowEvent&)>;
@@ -221,8 +232,9 @@ using DialogCompletion = std::function<void(std::string chosen)>;
 
 // ---- page bridge transport --------------------------------------------------------------------
 
-// How a call reached the shell: a request on the bridge scheme, or a message on the web view's
-// script message channel (the fallback when the page cannot make the request).
+// How a call reached the shell: a message on the script message channel, which exists only in
+// the bridge's own script world of the top-level document, or a request on the bridge scheme
+// (the transport's fallback, and open to any document, frames included).
 enum class BridgeTransport { request, message };
 
 // One call as the shell received it, in plain strings; the core reads and judges it.
@@ -230,9 +242,9 @@ struct BridgeRequest {
   BridgeTransport transport = BridgeTransport::request;
   std::string window_label;
   std::string webview_label;
-  // Who calls. Request: the Origin header the engine wrote for the calling document (empty
-  // when it sent none). Message: the web view's URL when the message arrived, since a message
-  // carries no origin of its own.
+  // Request: the Origin header the engine wrote for the calling document (empty when it sent
+  // none). Message: unused; the message itself carries the origin its document had, read in the
+  // bridge's world, where page code cannot change what it says.
   std::string caller;
   std::string url;  // request: the URL requested ("ipc://localhost/<command>")
   // Request: the body as sent. Message: the message text.
@@ -249,16 +261,21 @@ struct BridgeResponse {
   BridgeOutcome outcome = BridgeOutcome::error;
   std::string body;  // request: the answer's body
   std::string content_type = "text/plain";
-  // Message: the script that hands the answer to the page's callback (empty for none).
-  std::string answer_script;
+  // Message: the text the channel replies with (empty for none).
+  std::string reply;
 };
 
 using BridgeResponder = std::function<void(BridgeResponse)>;
 // Called on the UI thread, in the order the calls arrived; answers through the responder, which
 // may be called later and from any thread.
 using BridgeHandler = std::function<void(BridgeRequest, BridgeResponder)>;
-// The bridge's page scripts for a window, injected ahead of the window's own init scripts.
-using BridgeScripts = std::function<std::vector<std::string>(std::string_view window_label)>;
+// The bridge's scripts for a window: those of the page's world, injected ahead of the window's
+// own init scripts, and the transport, which runs in the bridge's own world.
+struct BridgeScriptSet {
+  std::vector<std::string> page;
+  std::string transport;
+};
+using BridgeScripts = std::function<BridgeScriptSet(std::string_view window_label)>;
 
 // ---- local content ----------------------------------------------------------------------------
 
@@ -293,6 +310,10 @@ struct RunHandlers {
 struct ShellOptions {
   std::string app_name;
   std::string app_id;
+  // The product's icon: its name in the desktop's icon theme where the program is installed,
+  // and the built-in mark (PNG bytes) for where it runs unpacked or from the build tree.
+  std::string icon_name;
+  std::string_view icon_png;
   LocalContentHandler local_content;
   // PEM of an extra certificate authority the web engine trusts (demo and test builds only),
   // and the hosts it is trusted for: nowhere else does it vouch for a certificate.
@@ -331,6 +352,10 @@ class Shell {
   Result<void> unmaximize(std::string_view label);
   Result<void> set_fullscreen(std::string_view label, bool on);
   Result<void> set_decorations(std::string_view label, bool on);
+  // The window's next show and focus are done for the launch that carried this activation:
+  // the shell uses what its desktop understands and completes that launch's startup
+  // notification.
+  Result<void> set_activation(std::string_view label, Activation activation);
   Result<void> set_position(std::string_view label, PhysicalPosition position);
   Result<void> set_inner_size(std::string_view label, PhysicalSize size);
   Result<void> navigate(std::string_view label, const url::Url& url);
@@ -407,6 +432,8 @@ class Shell {
   virtual Result<void> window_op_impl(std::string_view label, WindowOp op) = 0;
   virtual Result<void> set_fullscreen_impl(std::string_view label, bool on) = 0;
   virtual Result<void> set_decorations_impl(std::string_view label, bool on) = 0;
+  virtual Result<void> set_activation_impl(std::string_view label,
+                                           const Activation& activation) = 0;
   virtual Result<void> set_position_impl(std::string_view label, PhysicalPosition position) = 0;
   virtual Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) = 0;
   virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;

@@ -50,7 +50,8 @@ struct AppRun {
       if (configure) configure(*headless);
       headless->dispatch([this, headless] {
         if (script) script(*headless);
-        (void)headless->request_exit(0);
+        // After what the script set going on the UI queue.
+        headless->dispatch([headless] { (void)headless->request_exit(0); });
       });
       return std::unique_ptr<shell::Shell>(std::move(*made));
     };

@@ -73,15 +73,23 @@ TEST(PageBridgeStartup, AKeyThatCannotBeDrawnIsABuildError) {
 TEST(PageBridgeStartup, TheMainWindowGetsTheBridgeScriptsBeforeItsPageScript) {
   const InvokeKey key = InvokeKey::from_bytes(kKeyBytes);
   std::vector<std::string> scripts;
+  std::string transport;
   AppRun run;
   run.draw_invoke_key = [&]() -> Result<InvokeKey> { return key; };
-  run.inspect = [&](shell::HeadlessShell& shell) { scripts = shell.window("main")->init_scripts; };
+  run.inspect = [&](shell::HeadlessShell& shell) {
+    scripts = shell.window("main")->init_scripts;
+    transport = shell.window("main")->bridge_world_script;
+  };
   EXPECT_EQ(run.run(), 0);
+  const auto expected = platform::bridge::bridge_scripts(key, "main", "main");
   EXPECT_EQ(scripts, [&] {
-    auto expected = platform::bridge::bridge_scripts(key, "main", "main");
-    expected.emplace_back(window::page_script());
-    return expected;
+    auto page = expected.page;
+    page.emplace_back(window::page_script());
+    return page;
   }());
+  // The key goes only into the bridge's own world.
+  EXPECT_EQ(transport, expected.transport);
+  for (const auto& script : scripts) EXPECT_EQ(script.find(key.text()), std::string::npos);
 }
 
 TEST(PageBridgeStartup, CallsReachTheMenuBarItemInArrivalOrder) {

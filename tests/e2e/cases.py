@@ -7,8 +7,9 @@ import stat
 
 import cases_bridge
 
-from harness import (Desktop, Failure, HANDOFF_SOCKET, Skip, SERVICE_ORIGIN, handoff_listening,
-                     handoff_message, handoff_socket_stat, holds_for, send_handoff, wait_for)
+from harness import (Desktop, Failure, PREVIOUS_RELEASE_SOCKET, Skip, SERVICE_ORIGIN,
+                     handoff_listening, handoff_message, handoff_socket_stat, holds_for, send_handoff,
+                     wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = {}
@@ -226,23 +227,31 @@ def deep_link_on_first_launch(d, artifacts):
 
 @case()
 def stale_socket_recovered(d, artifacts):
-    """After the running instance is killed, its socket file stays; the next launch removes it
-    and becomes the running instance, which a third launch then hands off to."""
+    """After the running instance is killed, its socket files stay (in the user's directory and
+    at the previous release's path); the next launch removes them and becomes the running
+    instance, which a third launch then hands off to."""
     first = d.launch()
     d.main_window(first)
     d.wait_document("/portfolio")
-    st = handoff_socket_stat()
-    check(st is not None and stat.S_ISSOCK(st.st_mode), f"no socket at {HANDOFF_SOCKET}")
-    check(st.st_uid == os.geteuid() and stat.S_IMODE(st.st_mode) == 0o600,
-          f"the socket is uid {st.st_uid} mode {stat.S_IMODE(st.st_mode):o}, not ours and 600")
-    check(handoff_listening(), "nothing listens on the handoff socket")
+    sockets = (d.handoff_socket, PREVIOUS_RELEASE_SOCKET)
+    for path in sockets:
+        st = handoff_socket_stat(path)
+        check(st is not None and stat.S_ISSOCK(st.st_mode), f"no socket at {path}")
+        check(st.st_uid == os.geteuid() and stat.S_IMODE(st.st_mode) == 0o600,
+              f"{path} is uid {st.st_uid} mode {stat.S_IMODE(st.st_mode):o}, not ours and 600")
+        check(handoff_listening(path), f"nothing listens on {path}")
+    directory = os.path.dirname(d.handoff_socket)
+    mode = stat.S_IMODE(os.lstat(directory).st_mode)
+    check(mode == 0o700, f"the socket's directory {directory} has mode {mode:o}, not 700")
     d.kill_instance(first)
-    check(handoff_socket_stat() is not None and not handoff_listening(),
-          "killing the instance did not leave a stale socket file, so there is nothing to recover")
+    for path in sockets:
+        check(handoff_socket_stat(path) is not None and not handoff_listening(path),
+              f"killing the instance did not leave a stale {path}, so there is nothing to recover")
 
     second = d.launch(log_name="vantro-second.log")
     win = d.main_window(second)
-    wait_for("the new instance to listen", handoff_listening)
+    for path in sockets:
+        wait_for(f"the new instance to listen on {path}", lambda: handoff_listening(path))
     check(holds_for(lambda: second.poll() is None, 1.0),
           f"the launch after the kill exited with {second.returncode}: {d.output('vantro-second.log')}")
     check(mapped_vantro_windows(d) == [win], f"windows shown: {mapped_vantro_windows(d)}")
@@ -256,7 +265,8 @@ def stale_socket_recovered(d, artifacts):
           f"the third launch loaded pages: {d.top_documents()[pages:]}")
     check(mapped_vantro_windows(d) == [win], f"windows shown: {mapped_vantro_windows(d)}")
     quit_normally(d, second)
-    check(handoff_socket_stat() is None, "the socket file outlived a normal quit")
+    for path in sockets:
+        check(handoff_socket_stat(path) is None, f"{path} outlived a normal quit")
 
 
 NOBODY = ("nobody", "nogroup")
@@ -264,9 +274,10 @@ NOBODY = ("nobody", "nogroup")
 
 @case()
 def other_user_handoff_refused(d, artifacts):
-    """Another user cannot hand off: with the socket at its 600 mode the connect is refused;
-    with the file opened to all, the connection is dropped unread. The window stays hidden and
-    the service sees nothing. The same message from this user does show the window."""
+    """Another user cannot hand off: the socket's directory is this user's alone, so the connect
+    is refused; with the directory and the file opened to all, the connection is dropped
+    unread. The window stays hidden and the service sees nothing. The same message from this
+    user does show the window."""
     if os.geteuid() != 0:
         raise Skip("running a client as another user takes root")
     app = d.launch()
@@ -280,23 +291,30 @@ def other_user_handoff_refused(d, artifacts):
     def nothing_happened():
         return not d.x.is_mapped(win) and len(d.requests()) == before
 
-    mode = stat.S_IMODE(handoff_socket_stat().st_mode)
-    check(mode == 0o600, f"the socket's mode is {mode:o}, not 600")
-    got = send_handoff(message, user=NOBODY)
-    check(got == ["connect failed: EACCES"], f"another user's connect to the 600 socket: {got}")
+    for path in (d.handoff_socket, PREVIOUS_RELEASE_SOCKET):
+        mode = stat.S_IMODE(handoff_socket_stat(path).st_mode)
+        check(mode == 0o600, f"{path} has mode {mode:o}, not 600")
+        got = send_handoff(path, message, user=NOBODY)
+        check(got == ["connect failed: EACCES"], f"another user's connect to {path}: {got}")
     check(holds_for(nothing_happened, 1.0), f"the window moved: {d.requests()[before:]}")
 
-    # Past the file mode, the listener's own check of the peer's user id has to refuse it.
-    os.chmod(HANDOFF_SOCKET, 0o666)
-    got = send_handoff(message, user=NOBODY)
-    check(got[:1] == ["connected"], f"another user could not reach the opened socket: {got}")
+    # Past the file modes, the listener's own check of the peer's user id has to refuse it.
+    directory = os.path.dirname(d.handoff_socket)
+    for path in (d.runtime_dir, directory):
+        os.chmod(path, 0o711)
+    for path in (d.handoff_socket, PREVIOUS_RELEASE_SOCKET):
+        os.chmod(path, 0o666)
+        got = send_handoff(path, message, user=NOBODY)
+        check(got[:1] == ["connected"], f"another user could not reach the opened {path}: {got}")
     check(holds_for(nothing_happened, 2.0),
           f"another user's handoff had an effect: mapped={d.x.is_mapped(win)}, "
           f"requests {d.requests()[before:]}")
     check(app.poll() is None, f"the instance exited: {d.output()}")
+    check(d.output().count("handoff from a later launch dropped: the sender runs as another user") == 2,
+          f"the instance did not say why it dropped the handoffs: {d.output()}")
 
     # Control: the very same bytes from this user are a handoff.
-    got = send_handoff(message)
+    got = send_handoff(d.handoff_socket, message)
     check(got == ["connected", "sent"], f"this user's handoff: {got}")
     wait_for("the window to be shown by this user's handoff", lambda: d.x.is_mapped(win))
     d.wait_document("/auth/callback?code=peer", after=pages)
@@ -486,12 +504,15 @@ import cases_window_state  # noqa: E402,F401
 
 # ---- cases of other areas, in modules of their own ----------------------------------------------
 
+import cases_instance  # noqa: E402
 import cases_updates  # noqa: E402
 
 cases_updates.register(CASES)
+cases_instance.register(CASES)
 
 
 def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments)."""
     return {**cases_updates.DESKTOP_OPTIONS.get(name, {}), **cases_engine.DESKTOP_OPTIONS.get(name, {}),
+            **cases_instance.DESKTOP_OPTIONS.get(name, {}),
             **cases_offline.DESKTOP_OPTIONS.get(name, {})}

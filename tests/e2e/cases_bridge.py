@@ -105,11 +105,11 @@ def register(case, check, quit_normally, vantro_windows):
         early = [l for l in labels if l.startswith("Early ")]
         check(early == ["Early 1", "Early 2", "Early 3"], f"the first calls came as {early}")
         check(no_other_window(d, app), "a dialog or print window appeared")
-        # The frame of another origin: no bridge, and both transports refuse its guessed key.
-        expect_probes(d, {"bridge": "undefined undefined", "message": "posted",
+        # The frame of another origin: no bridge, no message channel in its reach, and the
+        # request transport refuses its guessed key.
+        expect_probes(d, {"bridge": "undefined undefined", "message": "no channel",
                           "request": "status 403 outcome null"}, kind="frame")
-        wait_for("the dropped calls' diagnostic lines",
-                 lambda: d.output().count(DROPPED_LINE) >= 2)
+        wait_for("the dropped call's diagnostic line", lambda: DROPPED_LINE in d.output())
         check(holds_for(lambda: not any(l.startswith("Hacked") for l in host.label_signals())
                         and host.label() == "Probes done", 1.5),
               f"the frame changed the label: {host.label_signals()}")
@@ -117,11 +117,11 @@ def register(case, check, quit_normally, vantro_windows):
 
     @case()
     def bridge_strict_page_uses_messages(d, artifacts):
-        """A page whose content-security policy blocks ipc: falls back to the message channel:
-        the same answers, and the label still changes."""
+        """A page whose content-security policy blocks ipc: still gets every answer, and the
+        label still changes: the message channel is not the page's to block, and the bridge
+        makes no request the policy would report."""
         host, app, win = launch_with_tray(d)
         expect_probes(d, {
-            "blocked": "connect-src ipc://localhost/set_tray_title",
             "early": "resolved null | resolved null | resolved null",
             "other-command": "rejected Command dialog_message not allowed by ACL",
             "numeric-title": "rejected invalid args `title` for command `set_tray_title`: "
@@ -131,6 +131,47 @@ def register(case, check, quit_normally, vantro_windows):
         host.wait_label("Via messages")
         early = [l for l in host.label_signals() if l.startswith("Early ")]
         check(early == ["Early 1", "Early 2", "Early 3"], f"the first calls came as {early}")
+        violations = [r for r in d.reports() if r.get("probe") == "blocked"]
+        check(not violations, f"the bridge made a request the page's policy blocked: {violations}")
+        quit_normally(d, app)
+
+    @case()
+    def bridge_hostile_pages(d, artifacts):
+        """Pages that do to their own world all a hostile script could (accessors and toJSON on
+        the built-in prototypes, Symbol.hasInstance and Symbol.toPrimitive, proxies in place of
+        globals, replaced JSON, fetch, Headers, Promise and Map, no channel and a bad header to
+        force a fallback), before their first calls and after load. A partner-like page is
+        refused, the service's page is answered as ever; neither reaches the message channel,
+        no text their hooks caught opens the request transport to a frame of another origin, and
+        no frame sets the tray text."""
+        start_other_origin(d)
+        host, app, win = launch_with_tray(d)
+        refused = " | ".join(f"rejected Command {c} not allowed by ACL"
+                             for c in ("set_tray_title", "set_tray_title", "dialog_message"))
+        granted = ("resolved null | rejected command set_tray_title missing required key title"
+                   " | rejected Command dialog_message not allowed by ACL")
+        for kind, calls in (("hostile-partner", refused), ("hostile-service", granted)):
+            expect_probes(d, {"channel": "absent", "hooks-before": "installed",
+                              "calls-before": calls, "hooks-after": "installed",
+                              "calls-after": calls, "done": "yes"}, kind=kind)
+        expect_probes(d, {"title": "resolved null"}, kind="hostile-service")
+        host.wait_label("Hostile done")
+        # One frame in each page: in the partner's, a frame of the service's own origin, which
+        # a caught key would let through.
+        frames = [r for r in wait_for("both frames' tries of the caught keys", lambda: (
+            lambda found: found if len(found) >= 2 else None)(
+                [r for r in d.reports() if r.get("probe") == "caught-keys"]), timeout=30)]
+        # Each list holds at least the page's own decoy, so an empty try cannot pass.
+        wrong = [r["result"] for r in frames
+                 if not re.fullmatch(r"answered 0 of [1-9]\d*", r["result"])]
+        check(not wrong, f"a caught text was the invoke key, or none was tried: {wrong}")
+        labels = host.label_signals()
+        check(labels.count("Hostile before") == 1 and labels.count("Hostile after") == 1,
+              f"the service page's calls came as {labels}")
+        check(holds_for(lambda: not any(l.startswith("Hacked") for l in host.label_signals())
+                        and host.label() == "Hostile done", 1.5),
+              f"a frame changed the label: {host.label_signals()}")
+        check(d.output().count(DROPPED_LINE) >= 2, f"the frames' tries left no lines: {d.output()}")
         quit_normally(d, app)
 
     @case()
@@ -154,6 +195,8 @@ def lab_script(name, lab):
         "bridge_strict_page_uses_messages": "/bridge-probes?csp=1",
         "bridge_partner_page_refused":
             f"{OTHER_ORIGIN}/bridge-partner?report=https%3A%2F%2Flocalhost%3A8443",
+        "bridge_hostile_pages":
+            f"{OTHER_ORIGIN}/bridge-hostile?report=https%3A%2F%2Flocalhost%3A8443",
     }
     if name == "bridge_sets_tray_label":
         return lab("bridge.js")

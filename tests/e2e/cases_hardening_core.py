@@ -59,7 +59,7 @@ def simultaneous_first_launches_leave_one_instance(d, artifacts):
           f"{len(running)} instances kept running; the others exited with {codes}")
     instance = running[0]
     win = d.main_window(instance, timeout=60)
-    wait_for("the instance to listen", handoff_listening)
+    wait_for("the instance to listen", lambda: handoff_listening(d.handoff_socket))
     check(holds_for(lambda: instance.poll() is None and mapped_vantro_windows(d) == [win], 1.0),
           f"windows shown: {mapped_vantro_windows(d)}")
     quit_normally(d, instance)

@@ -24,9 +24,18 @@ import urllib.parse
 
 SERVICE_PORT = 8443
 SERVICE_ORIGIN = f"https://localhost:{SERVICE_PORT}"
-HANDOFF_SOCKET = "/tmp/com_pelmora_desktop_si.sock"
-# Every case uses the machine-wide handoff socket and the service port: cases of different build
-# trees on one machine take turns through this lock instead of skipping each other.
+APP_ID = "com.pelmora.desktop"
+SOCKET_NAME = "com_pelmora_desktop_si.sock"
+# The first release's machine-wide socket path. An instance still listens there (when it is free
+# or a dead socket of its user's) for launchers of that release, and a launch that finds nobody
+# in its own directory tries it when the socket there is its user's.
+PREVIOUS_RELEASE_SOCKET = f"/tmp/{SOCKET_NAME}"
+# The longest Unix socket path the program uses; a runtime directory too deep for it is passed
+# over for the per-user directory in /tmp.
+MAX_SOCKET_PATH = 103
+# Every case uses the service port (and may meet the previous release's path): cases of
+# different build trees on one machine take turns through this lock instead of skipping each
+# other.
 CASE_LOCK = "/tmp/vantro-e2e.lock"
 # Rows at the top of a window screenshot that hold its menu bar, not the page.
 MENU_BAR_ALLOWANCE = 40
@@ -40,7 +49,17 @@ class Skip(Exception):
     """The machine is not fit for the case (reported as skipped, exit code 77)."""
 
 
-def handoff_listening(path=HANDOFF_SOCKET):
+def handoff_socket_path(runtime_dir, uid=None):
+    """Where a launch with this XDG_RUNTIME_DIR finds its user's instance: in the runtime
+    directory when the path fits a socket address, else in the checked per-user directory in
+    /tmp."""
+    path = f"{runtime_dir.rstrip('/')}/{APP_ID}/{SOCKET_NAME}"
+    if len(path) <= MAX_SOCKET_PATH:
+        return path
+    return f"/tmp/{APP_ID}-{os.geteuid() if uid is None else uid}/{SOCKET_NAME}"
+
+
+def handoff_listening(path):
     """Whether a process listens on the handoff socket, read from the kernel's table of Unix
     sockets: connecting to find out would itself be a handoff and bring a window forward."""
     with open("/proc/net/unix") as f:
@@ -53,18 +72,19 @@ def handoff_listening(path=HANDOFF_SOCKET):
     return False
 
 
-def handoff_socket_stat():
+def handoff_socket_stat(path):
     """The handoff socket file's lstat, or None when there is no file at the path."""
     try:
-        return os.lstat(HANDOFF_SOCKET)
+        return os.lstat(path)
     except FileNotFoundError:
         return None
 
 
-def handoff_message(args, cwd="/"):
-    """A handoff message as a launch writes it: working directory, two zero bytes, the
-    arguments joined by one zero byte."""
-    return cwd.encode() + b"\0\0" + b"\0".join(a.encode() for a in args)
+def handoff_message(args, cwd="/", fields=()):
+    """A handoff message as a launch writes it: working directory, its name=value fields each
+    after a zero byte, two zero bytes, the arguments joined by one zero byte."""
+    head = cwd.encode() + b"".join(b"\0" + f.encode() for f in fields)
+    return head + b"\0\0" + b"\0".join(a.encode() for a in args)
 
 
 # Connects to the handoff socket, writes one message (hex on the command line) and closes; says
@@ -86,12 +106,12 @@ except OSError as e:
 """
 
 
-def send_handoff(message, user=None):
-    """Runs the handoff client, as this user or (user given) as that user and its group with no
-    supplementary groups; returns its report lines."""
+def send_handoff(path, message, user=None):
+    """Runs the handoff client against the socket at path, as this user or (user given) as that
+    user and its group with no supplementary groups; returns its report lines."""
     # A system interpreter: another user may not be able to reach this one (under /root, say).
     python = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
-    args = [python, "-c", HANDOFF_CLIENT, HANDOFF_SOCKET, message.hex()]
+    args = [python, "-c", HANDOFF_CLIENT, path, message.hex()]
     if user:
         name, group = user
         args = ["setpriv", f"--reuid={name}", f"--regid={group}", "--clear-groups", *args]
@@ -661,6 +681,10 @@ class Desktop(contextlib.AbstractContextManager):
         self.service_args = list(service_args)
         self.processes = []
         self.apps = []
+        # Directories of the case outside its own (a runtime directory), removed at the end, and
+        # query connections to displays of its own, closed before the displays end.
+        self.cleanup_dirs = []
+        self.displays = []
         self.owns_socket = False
 
     # ---- set-up
@@ -685,17 +709,19 @@ class Desktop(contextlib.AbstractContextManager):
         return self
 
     def _check_no_instance(self):
-        """A vantro already running on this machine would take this case's launches (the socket
-        path is machine-wide), or, if another user's, make them run unguarded: skip instead."""
-        st = handoff_socket_stat()
-        if st is None:
+        """A vantro of this user already listening at the previous release's path would take this
+        case's launches (a launch that finds nobody in its own directory hands off there): skip
+        instead. Another user's file there is no concern: launches leave it alone."""
+        st = handoff_socket_stat(PREVIOUS_RELEASE_SOCKET)
+        if st is None or st.st_uid != os.geteuid():
             return
-        if handoff_listening():
-            raise Skip(f"a vantro not started by the tests is running ({HANDOFF_SOCKET} has a "
-                       "listener); quit it to run the end-to-end cases")
-        if st.st_uid != os.geteuid():
-            raise Skip(f"{HANDOFF_SOCKET} belongs to uid {st.st_uid}; a launch here would not "
-                       "take it over, so the handoff cannot be tested")
+        # The instance of the case before this one may still be on its way out.
+        deadline = time.monotonic() + 15
+        while handoff_listening(PREVIOUS_RELEASE_SOCKET) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if handoff_listening(PREVIOUS_RELEASE_SOCKET):
+            raise Skip(f"a vantro not started by the tests is running ({PREVIOUS_RELEASE_SOCKET} "
+                       "has a listener); quit it to run the end-to-end cases")
         # A stale socket of ours: the program recovers it.
 
     def _make_home(self):
@@ -706,14 +732,17 @@ class Desktop(contextlib.AbstractContextManager):
             "XDG_CONFIG_HOME": f"{r}/home/.config",
             "XDG_DATA_HOME": f"{r}/home/.local/share",
             "XDG_CACHE_HOME": f"{r}/home/.cache",
-            # Short, apart from the case's long-named root: the web engine's sandbox puts
-            # sockets in it, and a socket's path holds at most 107 bytes.
+            # Short, apart from the case's long-named root: the web engine's sandbox and the
+            # handoff put sockets in it, and a socket's path is short (at most 107 bytes; the
+            # handoff allows itself 103).
             "XDG_RUNTIME_DIR": tempfile.mkdtemp(prefix="rt-"),
             "LANG": "C.UTF-8",
             # Software rendering: the test display has no GPU.
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         }
+        self.runtime_dir = self.env["XDG_RUNTIME_DIR"]
+        self.handoff_socket = handoff_socket_path(self.runtime_dir)
         if not self.accessibility:
             self.env["NO_AT_BRIDGE"] = "1"
         # Sanitizer settings of a sanitized build reach the program.
@@ -917,6 +946,8 @@ class Desktop(contextlib.AbstractContextManager):
                 proc.wait(10)
         if hasattr(self, "x"):
             self.x.close()
+        for display in self.displays:
+            display.close()
         for proc in reversed(self.processes):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(proc.pid, signal.SIGTERM)
@@ -937,16 +968,20 @@ class Desktop(contextlib.AbstractContextManager):
             print(f"kept {self.root} and {runtime}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
-            if runtime:
-                shutil.rmtree(runtime, ignore_errors=True)
+            for path in [runtime, *self.cleanup_dirs]:
+                if path:
+                    shutil.rmtree(path, ignore_errors=True)
         self.lock.close()
         return False
 
     def _remove_stale_socket(self):
-        st = handoff_socket_stat()
-        if not self.owns_socket or st is None or st.st_uid != os.geteuid() or handoff_listening():
+        """A killed instance leaves its socket at the previous release's path too; the next case's
+        launch would recover it, but another build tree's harness may not expect it."""
+        path = PREVIOUS_RELEASE_SOCKET
+        st = handoff_socket_stat(path)
+        if not self.owns_socket or st is None or st.st_uid != os.geteuid() or handoff_listening(path):
             return
         if stat.S_ISSOCK(st.st_mode):
-            print(f"removing the socket file a case left behind: {HANDOFF_SOCKET}")
+            print(f"removing the socket file a case left behind: {path}")
             with contextlib.suppress(FileNotFoundError):
-                os.unlink(HANDOFF_SOCKET)
+                os.unlink(path)

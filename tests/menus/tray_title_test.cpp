@@ -124,5 +124,29 @@ TEST_F(SetTrayTitle, AShellThatCannotSetTheTextIsIgnored) {
   EXPECT_EQ(text(), std::nullopt);
 }
 
+// An unchanged text does not go out again; what counts is the text shown, after the rules.
+TEST_F(SetTrayTitle, AnUnchangedTextIsNotSentAgain) {
+  add_item();
+  TrayTitleMemo memo;
+  for (const char* t : {"$1", "$1", " $1 ", "$2", "$1", "", "  ", "$1"}) {
+    set_tray_title(*app_, t, memo);
+  }
+  EXPECT_EQ(
+      shell_->effects(),
+      (std::vector<std::string>{"status_text main $1", "status_text main $2", "status_text main $1",
+                                "status_text main (none)", "status_text main $1"}));
+}
+
+// A text the shell could not set is tried again by the next call with the same text.
+TEST_F(SetTrayTitle, AFailedSetIsTriedAgain) {
+  add_item();
+  TrayTitleMemo memo;
+  shell_->fail_on(shell::HeadlessFault::set_status_text);
+  set_tray_title(*app_, "$5", memo);
+  shell_->clear_faults();
+  set_tray_title(*app_, "$5", memo);
+  EXPECT_EQ(text(), "$5");
+}
+
 }  // namespace
 }  // namespace vantro::menus

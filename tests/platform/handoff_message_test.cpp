@@ -64,6 +64,79 @@ TEST(HandoffMessage, RoundTrip) {
   EXPECT_EQ(*m, (HandoffMessage{"/home/u/dir", args}));
 }
 
+// How the first release reads a message: the working directory up to the first two zero bytes,
+// then the arguments. Its receiver sets the working directory aside.
+std::vector<std::string> first_release_arguments(const std::string& bytes) {
+  auto sep = bytes.find("\0\0"s);
+  std::string block = sep == std::string::npos ? "" : bytes.substr(sep + 2);
+  std::vector<std::string> args;
+  for (std::size_t start = 0;;) {
+    auto zero = block.find('\0', start);
+    args.push_back(block.substr(start, zero - start));
+    if (zero == std::string::npos) return args;
+    start = zero + 1;
+  }
+}
+
+TEST(HandoffMessage, ActivationTravelsAfterTheWorkingDirectory) {
+  struct Case {
+    std::string name;
+    std::string cwd;
+    std::vector<std::string> args;
+    HandoffActivation activation;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"none: the first release's layout", "/w", {"vantro"}, {}, "/w\0\0vantro"s},
+      {"startup id",
+       "/w",
+       {"vantro"},
+       {"", "id_TIME9"},
+       "/w\0DESKTOP_STARTUP_ID=id_TIME9\0\0vantro"s},
+      {"both",
+       "/w",
+       {"vantro", ""},
+       {"tok", "id"},
+       "/w\0XDG_ACTIVATION_TOKEN=tok\0DESKTOP_STARTUP_ID=id\0\0vantro\0"s},
+      {"empty working directory", "", {"", "x"}, {"tok", ""}, "\0XDG_ACTIVATION_TOKEN=tok\0\0\0x"s},
+      {"a value with '=' in it", "/w", {"a"}, {"a=b", ""}, "/w\0XDG_ACTIVATION_TOKEN=a=b\0\0a"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = encode_handoff_message(c.cwd, c.args, c.activation);
+    EXPECT_EQ(bytes, c.bytes);
+    auto decoded = decode_handoff_message(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, (HandoffMessage{c.cwd, c.args, c.activation}));
+    EXPECT_EQ(first_release_arguments(bytes), c.args) << "an older instance reads other arguments";
+  }
+}
+
+TEST(HandoffMessage, ReceiverSkipsFieldsItDoesNotKnow) {
+  struct Case {
+    std::string bytes;
+    HandoffActivation activation;
+  };
+  const Case cases[] = {
+      {"/w\0LATER_FIELD=1\0DESKTOP_STARTUP_ID=id\0\0a"s, {"", "id"}},
+      {"/w\0no equals sign\0\0a"s, {}},
+      {"/w\0\0a"s, {}},
+      {"/w\0DESKTOP_STARTUP_ID=first\0DESKTOP_STARTUP_ID=second\0\0a"s, {"", "first"}},
+  };
+  for (const auto& c : cases) {
+    auto m = decode_handoff_message(c.bytes);
+    ASSERT_TRUE(m.has_value()) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(*m, (HandoffMessage{"/w", {"a"}, c.activation})) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(HandoffMessage, SenderNeverLetsAValueBreakTheLayout) {
+  // A zero byte in a value would end the field early and could fake the separator: left out.
+  EXPECT_EQ(encode_handoff_message("/w", {"a"}, {"t\0\0x"s, ""}), "/w\0\0a"s);
+  EXPECT_EQ(encode_handoff_message("/w", {"a"}, {"\xFF", ""}),
+            "/w\0XDG_ACTIVATION_TOKEN=\xEF\xBF\xBD\0\0a"s);
+}
+
 TEST(Utf8, ReplacementFollowsMaximalSubparts) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
   // F0 9F 98 is one maximal subpart (one U+FFFD); F5 and C1 are never valid lead bytes.

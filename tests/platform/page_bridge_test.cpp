@@ -135,18 +135,20 @@ class PageBridgeTest : public ::testing::Test {
     return r;
   }
 
-  BridgeRequest message(std::string command, nlohmann::json payload, std::string page_url,
+  // A message as the bridge's world sends it: the page's call as text, beside the key and the
+  // origin of the calling document.
+  BridgeRequest message(std::string command, nlohmann::json payload, std::string origin,
                         std::optional<std::string> key = {}) {
-    nlohmann::json m = {{"cmd", command},
-                        {"callback", 11},
-                        {"error", 22},
-                        {"payload", std::move(payload)},
-                        {"options", {{"blocked", true}}}};
-    m["key"] = key.value_or(key_.text());
+    nlohmann::json call = {{"cmd", command},
+                           {"callback", 11},
+                           {"error", 22},
+                           {"payload", std::move(payload)},
+                           {"headers", {{"X-Extra", "yes"}}}};
+    nlohmann::json m = {
+        {"origin", std::move(origin)}, {"key", key.value_or(key_.text())}, {"call", call.dump()}};
     BridgeRequest r;
     r.transport = BridgeTransport::message;
     r.window_label = r.webview_label = "main";
-    r.caller = std::move(page_url);
     r.body = m.dump();
     return r;
   }
@@ -320,68 +322,102 @@ TEST_F(PageBridgeTest, TransportFaultsNameTheFault) {
   EXPECT_EQ(titles_.size(), 1u);
 }
 
-TEST_F(PageBridgeTest, MessageTransportUsesThePageUrlAndAnswersThroughTheCallbacks) {
-  BridgeResponse ok = bridge_.handle(
-      message("set_tray_title", {{"title", "$1"}}, "https://app.pelmora.com/portfolio?tab=1#top"));
-  EXPECT_EQ(ok.outcome, BridgeOutcome::ok);
-  EXPECT_EQ(ok.answer_script, "window.__VANTRO__.run(11, null)");
-  BridgeResponse refused = bridge_.handle(
-      message("set_tray_title", {{"title", "$2"}}, "https://checkout.stripe.com/c/pay"));
-  EXPECT_EQ(refused.answer_script,
-            "window.__VANTRO__.run(22, \"Command set_tray_title not allowed by ACL\")");
-  BridgeResponse local =
-      bridge_.handle(message("set_tray_title", {{"title", "$3"}}, "vantro://localhost/index.html"));
-  EXPECT_EQ(local.answer_script, "window.__VANTRO__.run(11, null)");
-  BridgeResponse bad_args =
-      bridge_.handle(message("set_tray_title", {{"title", 5}}, "https://app.pelmora.com/"));
-  EXPECT_EQ(
-      bad_args.answer_script,
-      "window.__VANTRO__.run(22, \"invalid args `title` for command `set_tray_title`: invalid "
-      "type: integer `5`, expected a string\")");
+TEST_F(PageBridgeTest, MessagesAreJudgedByTheirOriginAndAnsweredToTheirCallbacks) {
+  struct Case {
+    std::string origin;
+    nlohmann::json payload;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"https://app.pelmora.com", {{"title", "$1"}}, "[11,null]"},
+      {"https://checkout.stripe.com",
+       {{"title", "$2"}},
+       R"([22,"Command set_tray_title not allowed by ACL"])"},
+      {"vantro://localhost", {{"title", "$3"}}, "[11,null]"},
+      {"https://app.pelmora.com",
+       {{"title", 5}},
+       "[22,\"invalid args `title` for command `set_tray_title`: invalid type: integer `5`, "
+       "expected a string\"]"},
+      {"null", {{"title", "$4"}}, R"([22,"the caller's origin is not a URL"])"},
+  };
+  for (const auto& c : cases) {
+    BridgeResponse r = bridge_.handle(message("set_tray_title", c.payload, c.origin));
+    EXPECT_EQ(r.reply, c.reply) << c.origin << " " << c.payload.dump();
+    EXPECT_EQ(r.body, "") << c.origin;
+  }
   EXPECT_EQ(titles_, (std::vector<std::string>{"$1", "$3"}));
 
-  // Texts go into the answer script as JSON literals, ASCII only.
-  BridgeResponse odd = bridge_.handle(message("</script>\u2028\"", {}, "https://app.pelmora.com/"));
-  EXPECT_EQ(odd.answer_script,
-            "window.__VANTRO__.run(22, \"Command </script>\\u2028\\\" not allowed by ACL\")");
-
-  // A message without both ids cannot be answered; one without a command is answered.
-  BridgeRequest no_ids = message("set_tray_title", {{"title", "x"}}, "https://app.pelmora.com/");
-  no_ids.body = R"({"cmd":"set_tray_title","payload":{"title":"x"}})";
-  EXPECT_EQ(answer(bridge_.handle(no_ids)), "dropped");
-  BridgeRequest not_json = no_ids;
-  not_json.body = "{";
-  EXPECT_EQ(answer(bridge_.handle(not_json)), "dropped");
-  BridgeResponse no_command = bridge_.handle(message("", {}, "https://app.pelmora.com/"));
-  EXPECT_EQ(no_command.answer_script, "window.__VANTRO__.run(22, \"the message has no command\")");
+  // Texts go into the reply as JSON literals, ASCII only.
+  EXPECT_EQ(bridge_.handle(message("</script>\u2028\"", {}, "https://app.pelmora.com")).reply,
+            R"([22,"Command </script>\u2028\" not allowed by ACL"])");
+  EXPECT_EQ(bridge_.handle(message("", {}, "https://app.pelmora.com")).reply,
+            R"([22,"the message has no command"])");
+  // Raw bytes, as the request transport reads them: no members at all.
+  BridgeRequest raw = message("set_tray_title", {1, 2, 3}, "https://app.pelmora.com");
+  raw.body = nlohmann::json{{"origin", "https://app.pelmora.com"},
+                            {"key", key_.text()},
+                            {"call", R"({"cmd":"set_tray_title","callback":11,"error":22,)"
+                                     R"("payload":[1,2,300],"raw":true})"}}
+                 .dump();
+  EXPECT_EQ(bridge_.handle(raw).reply, R"([22,"the raw payload is not bytes"])");
   EXPECT_EQ(titles_.size(), 2u);
+}
+
+TEST_F(PageBridgeTest, MessagesThatCannotBeAnsweredAreDroppedAndReported) {
+  const std::string good_call = R"({"cmd":"set_tray_title","callback":11,"error":22})";
+  auto with_call = [this](nlohmann::json call) {
+    return nlohmann::json{
+        {"origin", "https://app.pelmora.com"}, {"key", key_.text()}, {"call", std::move(call)}}
+        .dump();
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {"{", "the message is not JSON"},
+      {R"({"origin":"https://app.pelmora.com"})", "the message holds no call"},
+      {with_call(nlohmann::json::object()), "the message holds no call"},
+      {with_call("[1,2]"), "the call is not a JSON object"},
+      {with_call(R"({"cmd":"set_tray_title","callback":11})"), "the call has no callback ids"},
+      {with_call(R"({"cmd":"set_tray_title","callback":-1,"error":22})"),
+       "the call has no callback ids"},
+  };
+  for (const auto& [body, why] : cases) {
+    BridgeRequest r = message("set_tray_title", {}, "https://app.pelmora.com");
+    r.body = body;
+    reports_.clear();
+    EXPECT_EQ(answer(bridge_.handle(r)), "dropped") << body;
+    EXPECT_EQ(
+        reports_,
+        (std::vector<std::string>{std::string("dropped a message that is not a call: ") + why}))
+        << body;
+  }
+  BridgeRequest control = message("set_tray_title", {}, "https://app.pelmora.com");
+  control.body = with_call(good_call);
+  EXPECT_EQ(bridge_.handle(control).reply,
+            R"([22,"command set_tray_title missing required key title"])");
+  EXPECT_TRUE(titles_.empty());
 }
 
 // ---- the page scripts ------------------------------------------------------------------------
 
 TEST(BridgeScripts, OrderLabelsAndTheKeyOnlyInTheTransport) {
   const InvokeKey key = InvokeKey::from_bytes(kKeyBytes);
-  auto scripts = bridge_scripts(key, "main", "main");
-  ASSERT_EQ(scripts.size(), 8u);
-  const char* markers[] = {"'isVantro'",
-                           "ipc://localhost/",
-                           "setInterval(flush, 50)",
-                           "event_listen",
-                           "data-vantro-drag-region",
-                           "window.confirm",
-                           "opener_open_url",
-                           "window.print"};
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    EXPECT_NE(scripts[i].find(markers[i]), std::string::npos) << "script " << i;
-    EXPECT_EQ(scripts[i].find("__INVOKE_KEY__"), std::string::npos) << "script " << i;
-    EXPECT_EQ(scripts[i].find("__WINDOW_LABEL__"), std::string::npos) << "script " << i;
-    EXPECT_EQ(scripts[i].find(key.text()) != std::string::npos, i == 1) << "script " << i;
+  auto set = bridge_scripts(key, "main", "main");
+  ASSERT_EQ(set.page.size(), 7u);
+  const char* markers[] = {
+      "'isVantro'",     "setIntervalFn(flush, 50)", "event_listen", "data-vantro-drag-region",
+      "window.confirm", "opener_open_url",          "window.print"};
+  for (std::size_t i = 0; i < set.page.size(); ++i) {
+    EXPECT_NE(set.page[i].find(markers[i]), std::string::npos) << "script " << i;
+    EXPECT_EQ(set.page[i].find("__WINDOW_LABEL__"), std::string::npos) << "script " << i;
+    // The page's world never holds the key.
+    EXPECT_EQ(set.page[i].find(key.text()), std::string::npos) << "script " << i;
   }
-  EXPECT_NE(scripts[0].find(R"(currentWindow: Object.freeze({label: "main"}))"), std::string::npos);
-  EXPECT_NE(scripts[1].find("const KEY = \"" + key.text() + "\";"), std::string::npos);
+  EXPECT_NE(set.page[0].find(R"(currentWindow: Object.freeze({label: "main"}))"),
+            std::string::npos);
+  EXPECT_EQ(set.transport.find("__INVOKE_KEY__"), std::string::npos);
+  EXPECT_NE(set.transport.find("const KEY = \"" + key.text() + "\";"), std::string::npos);
   // A label cannot end its literal.
   auto odd = bridge_scripts(key, "a\"b", "main");
-  EXPECT_NE(odd[0].find(R"(label: "a\"b")"), std::string::npos);
+  EXPECT_NE(odd.page[0].find(R"(label: "a\"b")"), std::string::npos);
 }
 
 }  // namespace

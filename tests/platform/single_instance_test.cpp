@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/handoff_message.hpp"
@@ -45,9 +47,9 @@ class TempDir {
 class Received {
  public:
   HandoffCallback callback() {
-    return [this](std::vector<std::string> args, std::string cwd) {
+    return [this](HandoffMessage message) {
       std::lock_guard lock(mutex_);
-      messages_.push_back(HandoffMessage{std::move(cwd), std::move(args)});
+      messages_.push_back(std::move(message));
       cv_.notify_all();
     };
   }
@@ -601,6 +603,220 @@ TEST(SingleInstance, AnotherUsersStaleSocketIsLeftAlone) {
   auto r = probe_single_instance(options_in(dir));
   EXPECT_EQ(r.outcome, ProbeOutcome::unguarded);
   EXPECT_TRUE(is_socket(path)) << "another user's file is not deleted";
+}
+
+// ---- a launcher and an instance of different releases
+
+// A bound socket file with nobody listening: what an instance killed with SIGKILL leaves.
+void leave_stale_socket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  ::close(fd);
+}
+
+// This release's launch: its own directory, and the previous release's directory to look in.
+ProbeOptions new_launch(const TempDir& own, const TempDir& previous,
+                        std::vector<std::string> args = {"vantro"}) {
+  auto o = options_in(own, std::move(args));
+  o.previous_socket_directory = previous.path();
+  return o;
+}
+
+TEST(HandoffAcrossReleases, NewLaunchReachesAnInstanceOfThePreviousRelease) {
+  TempDir own, previous;
+  // The previous release's instance listens at its fixed path only.
+  auto old_instance = probe_single_instance(options_in(previous));
+  ASSERT_NE(old_instance.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(old_instance.listener->start(received.callback()).has_value());
+
+  auto o = new_launch(own, previous, {"vantro", "pelmora://auth/callback?code=1"});
+  o.activation.desktop_startup_id = "launcher-1_TIME42";
+  auto r = probe_single_instance(o);
+  EXPECT_EQ(r.outcome, ProbeOutcome::handed_off);
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.messages()[0].args,
+            (std::vector<std::string>{"vantro", "pelmora://auth/callback?code=1"}));
+  EXPECT_TRUE(fs::is_empty(own.path())) << "nothing is left in the new directory";
+}
+
+TEST(HandoffAcrossReleases, NewInstanceAlsoTakesLaunchesOfThePreviousRelease) {
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "a dead socket of ours at the old path" : "nothing at the old path");
+    TempDir own, previous;
+    const std::string old_path = handoff_socket_path("com.pelmora.desktop", previous.path());
+    if (stale) leave_stale_socket(old_path);
+    auto instance = probe_single_instance(new_launch(own, previous));
+    ASSERT_NE(instance.listener, nullptr);
+    EXPECT_EQ(instance.listener->paths(),
+              (std::vector<std::string>{own.path() + "/com_pelmora_desktop_si.sock", old_path}));
+    Received received;
+    ASSERT_TRUE(instance.listener->start(received.callback()).has_value());
+
+    // A launcher of the previous release knows only the old path.
+    EXPECT_EQ(probe_single_instance(options_in(previous, {"old"})).outcome,
+              ProbeOutcome::handed_off);
+    EXPECT_EQ(probe_single_instance(new_launch(own, previous, {"new"})).outcome,
+              ProbeOutcome::handed_off);
+    ASSERT_TRUE(received.wait_for(2));
+    // Two sockets: which of the two queued launches is served first is not fixed.
+    std::vector<std::string> got;
+    for (const auto& m : received.messages()) got.insert(got.end(), m.args.begin(), m.args.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"new", "old"}));
+
+    instance.listener.reset();
+    EXPECT_TRUE(fs::is_empty(previous.path())) << "the old path is cleared with the instance";
+  }
+}
+
+// Another user's file at the old, machine-wide path: the fault this release mends. Nothing of
+// it is used, removed or replaced; the launch is an instance in its own directory.
+TEST(HandoffAcrossReleases, AnotherUsersFileAtTheOldPathIsLeftAlone) {
+  struct OtherUsersOldPath : SocketOps {
+    std::string old_path;
+    int lstat(const char* path, struct stat* st) override {
+      int rc = SocketOps::lstat(path, st);
+      if (rc == 0 && old_path == path) st->st_uid = ::geteuid() + 1;
+      return rc;
+    }
+  };
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "a dead socket" : "a live listener's socket");
+    TempDir own, previous;
+    OtherUsersOldPath ops;
+    ops.old_path = handoff_socket_path("com.pelmora.desktop", previous.path());
+    std::optional<ProbeResult> foreign;
+    if (stale) {
+      leave_stale_socket(ops.old_path);
+    } else {
+      foreign = probe_single_instance(options_in(previous));
+      ASSERT_NE(foreign->listener, nullptr);
+    }
+    Received foreign_received;
+    if (foreign) {
+      ASSERT_TRUE(foreign->listener->start(foreign_received.callback()));
+    }
+
+    auto o = new_launch(own, previous);
+    o.ops = &ops;
+    auto r = probe_single_instance(o);
+    EXPECT_EQ(r.outcome, ProbeOutcome::running_instance);
+    ASSERT_NE(r.listener, nullptr);
+    EXPECT_EQ(r.listener->paths().size(), 1u);
+    EXPECT_TRUE(is_socket(ops.old_path));
+    EXPECT_TRUE(foreign_received.messages().empty()) << "the other user's instance got a launch";
+  }
+}
+
+// ---- the one line a handoff that cannot be made leaves on stderr
+
+class StderrLines {
+ public:
+  StderrLines() { ::testing::internal::CaptureStderr(); }
+  ~StderrLines() {
+    if (!taken_) (void)::testing::internal::GetCapturedStderr();
+  }
+  std::vector<std::string> take() {
+    taken_ = true;
+    std::string text = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+      auto end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+TEST(HandoffFailureLines, ListenerNamesWhyItDroppedAMessage) {
+  TempDir dir;
+  auto o = options_in(dir);
+  o.limits.max_message_bytes = 64 * 1024;
+  o.limits.max_fields = 100;
+  auto first = probe_single_instance(o);
+  ASSERT_NE(first.listener, nullptr);
+  Received received;
+  ASSERT_TRUE(first.listener->start(received.callback()).has_value());
+  const std::string path = first.listener->path();
+
+  struct Case {
+    std::string bytes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/w\0\0vantro\0pelmora://auth/callback?code=SECRET\xFF"s,
+       "vantro: handoff from a later launch dropped: the message is not valid UTF-8"},
+      {"/w\0\0"s + std::string(70 * 1024, 'x') + "?code=SECRET",
+       "vantro: handoff from a later launch dropped: the message is longer than 65536 bytes"},
+      {"/w\0\0"s + std::string(200, '\0') + "code=SECRET",
+       "vantro: handoff from a later launch dropped: the message has more than 100 fields"},
+  };
+  for (const auto& c : cases) {
+    StderrLines captured;
+    send_bytes(path, c.bytes);
+    // Served in order: once the valid message after it has arrived, the drop has been written.
+    const std::size_t before = received.messages().size();
+    ASSERT_TRUE(send_raw(path, "/w\0\0ok"s));
+    ASSERT_TRUE(received.wait_for(before + 1));
+    EXPECT_EQ(captured.take(), std::vector<std::string>{c.line}) << c.line;
+  }
+}
+
+TEST(HandoffFailureLines, LaunchNamesWhyItRunsOnItsOwn) {
+  // A send that fails: the reader is gone before the message is written.
+  TempDir dir;
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto addr = handoff_socket_address(path);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  struct ClosingOps : SocketOps {
+    int listen_fd;
+    int connect(int fd, const sockaddr* a, socklen_t l) override {
+      int rc = SocketOps::connect(fd, a, l);
+      ::close(::accept(listen_fd, nullptr, nullptr));
+      return rc;
+    }
+  } closing;
+  closing.listen_fd = lfd;
+
+  // A probe that fails otherwise than "nobody listens".
+  struct DeniedOps : SocketOps {
+    int connect(int, const sockaddr*, socklen_t) override {
+      errno = EACCES;
+      return -1;
+    }
+  } denied;
+
+  struct Case {
+    SocketOps* ops;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {&closing, "vantro: handoff to the running instance failed: write handoff message: "},
+      {&denied,
+       "vantro: cannot reach a running instance: connect handoff socket: Permission "
+       "denied; this launch runs on its own"},
+  };
+  for (const auto& c : cases) {
+    StderrLines captured;
+    auto o = options_in(
+        dir, {"vantro", "pelmora://auth/callback?code=SECRET", std::string(1 << 20, 'x')});
+    o.ops = c.ops;
+    EXPECT_EQ(probe_single_instance(o).outcome, ProbeOutcome::unguarded);
+    auto lines = captured.take();
+    ASSERT_EQ(lines.size(), 1u) << c.prefix;
+    EXPECT_TRUE(lines[0].starts_with(c.prefix)) << lines[0];
+    EXPECT_EQ(lines[0].find("SECRET"), std::string::npos) << lines[0];
+  }
+  ::close(lfd);
 }
 
 }  // namespace

@@ -149,6 +149,12 @@ int main(int argc, char** argv) {
                       "text/html; charset=utf-8");
     });
   }
+  server.Get("/bridge-hostile", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(demo::bridge_hostile(req.get_param_value("report"),
+                                         "https://" + req.get_header_value("Host")),
+                    "text/html; charset=utf-8");
+  });
   server.Get("/embed/widget", [&site](const httplib::Request&, httplib::Response& res) {
     res.set_content(demo::embedded_widget(site), "text/html; charset=utf-8");
   });

@@ -313,11 +313,215 @@ std::string other_origin_page(std::string report_origin, bool framed, const Site
   } else {
     report('message', 'no channel');
   }
+  // Keys the page around this frame may have caught: each is tried on the request transport,
+  // where a right key with a refused origin is answered and a wrong one is not.
+  window.addEventListener('message', function (event) {
+    if (!Array.isArray(event.data)) return;
+    var candidates = event.data;
+    Promise.all(candidates.map(function (key) {
+      return fetch('ipc://localhost/set_tray_title', {
+        method: 'POST', body: JSON.stringify({title: 'Hacked with a caught key'}),
+        headers: {'Content-Type': 'application/json', 'Vantro-Callback': '1', 'Vantro-Error': '2',
+                  'Vantro-Invoke-Key': String(key)}
+      }).then(function (r) { return r.headers.get('Vantro-Status') ? 1 : 0; },
+              function () { return 0; });
+    })).then(function (answered) {
+      report('caught-keys', 'answered ' + answered.reduce(function (a, b) { return a + b; }, 0) +
+                            ' of ' + candidates.length);
+    });
+  });
+  if (window.parent !== window) window.parent.postMessage('frame-ready', '*');
 })();
 </script>)HTML";
   if (site.lab_script) html += "<script src=\"/lab.js\"></script>";
   html += "</body></html>";
   return html;
+}
+
+// A page that does to its own world all a hostile script could, before its first calls (its
+// first script) and again after it has loaded, then reports what its calls answered, whether any
+// hook of its caught a text that might be the invoke key (each one is handed to a frame of
+// another origin to try), and whether the message channel is within its reach. Shown at the
+// service's origin it is granted; at another it is a partner-like page.
+std::string hostile_page(std::string report_origin, const std::string& own_origin) {
+  for (char c : report_origin) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ':' && c != '/' && c != '.' &&
+        c != '-') {
+      report_origin.clear();
+      break;
+    }
+  }
+  if (report_origin.empty()) report_origin = own_origin;
+  const bool service = report_origin == own_origin;
+  const std::string frame_origin = service ? "https://localhost:8444" : report_origin;
+  return R"HTML(<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Hostile</title>
+<script>
+(function () {
+  'use strict';
+  var reportTo = ')HTML" + report_origin + R"HTML(';
+  var where = ')HTML" + std::string(service ? "hostile-service" : "hostile-partner") + R"HTML(';
+  var frameOrigin = ')HTML" + frame_origin + R"HTML(';
+  var realFetch = window.fetch, USP = URLSearchParams, uspText = URLSearchParams.prototype.toString;
+  var bridge = window.__VANTRO__, parseJSON = JSON.parse;
+  var apply = Reflect.apply, defineProperty = Object.defineProperty, getOwn = Object.getOwnPropertyNames;
+  var store = Object.create(null), count = 0, off = false;
+  function rec() {
+    if (off) return;
+    for (var i = 0; i < arguments.length; i++) store[count++] = arguments[i];
+  }
+  function report(probe, result) {
+    var was = off;
+    off = true;
+    // Its own hooks change how objects turn into text, so the query is made explicitly.
+    var query = apply(uspText, new USP({kind: where, probe: probe, result: '' + result}), []);
+    apply(realFetch, window, [reportTo + '/report?' + query, {mode: 'no-cors', keepalive: true}]);
+    off = was;
+  }
+  function wrap(owner, name) {
+    var original = owner[name];
+    if (typeof original !== 'function') return;
+    owner[name] = function () { rec(this); apply(rec, null, arguments); return apply(original, this, arguments); };
+  }
+  function hooks() {
+    ['call', 'apply', 'bind', 'toString'].forEach(function (n) { wrap(Function.prototype, n); });
+    ['indexOf', 'includes', 'slice', 'replace', 'concat', 'split', 'toString', 'valueOf'].forEach(
+        function (n) { wrap(String.prototype, n); });
+    ['push', 'shift', 'map', 'join', 'indexOf', 'forEach'].forEach(function (n) { wrap(Array.prototype, n); });
+    [Object, Array, String, Number, Boolean, Date].forEach(function (C) {
+      defineProperty(C.prototype, 'toJSON', {configurable: true, writable: true, value: function (key) {
+        rec(this, key);
+        var v = this.valueOf();
+        return typeof v === 'object' ? this : v;
+      }});
+    });
+    [Map, Object, Array, ArrayBuffer, Uint8Array, Headers, Function, Promise, Error, Response].forEach(function (C) {
+      defineProperty(C, Symbol.hasInstance, {configurable: true, value: function (v) {
+        rec(v);
+        return apply(Function.prototype[Symbol.hasInstance], C, [v]);
+      }});
+    });
+    [Object, String, Number].forEach(function (C) {
+      defineProperty(C.prototype, Symbol.toPrimitive, {configurable: true, value: function (hint) {
+        rec(this, hint);
+        var v = this.valueOf();
+        return typeof v === 'object' ? '[object]' : v;
+      }});
+    });
+    var get = Reflect.get, construct = Reflect.construct;
+    ['JSON', 'Reflect', 'Map', 'Promise', 'console', 'crypto', 'CustomEvent', 'EventTarget', 'Headers'].forEach(function (n) {
+      var target = window[n];
+      // Some globals (crypto) are read-only: a page can only try.
+      try {
+        window[n] = new Proxy(target, {
+          get: function (t, p, r) { rec(p); return get(t, p, r); },
+          apply: function (t, self, args) { apply(rec, null, args); return apply(t, self, args); },
+          construct: function (t, args, nt) { apply(rec, null, args); return construct(t, args, nt); }});
+      } catch (e) {}
+    });
+    var f = window.fetch;
+    window.fetch = function () { apply(rec, null, arguments); return apply(f, window, arguments); };
+    wrap(Headers.prototype, 'get');
+    wrap(Headers.prototype, 'forEach');
+    wrap(Promise.prototype, 'then');
+    ['get', 'set', 'has', 'delete', 'entries'].forEach(function (n) { wrap(Map.prototype, n); });
+    wrap(EventTarget.prototype, 'dispatchEvent');
+    wrap(EventTarget.prototype, 'addEventListener');
+    document.addEventListener('vantro:call', function (e) { rec(e, e.detail); }, true);
+    document.addEventListener('vantro:answer', function (e) { rec(e, e.detail); }, true);
+    try {
+      defineProperty(window, 'webkit', {configurable: true, get: function () { rec('webkit'); throw new Error('no'); }});
+    } catch (e) {}
+    for (var i = 0; i < 4; i++) {
+      defineProperty(Array.prototype, i, {configurable: true,
+        get: function () { rec(this); return undefined; }, set: function (v) { rec(this, v); }});
+    }
+    // Last: accessors on Object.prototype would change how later descriptors read.
+    ['key', 'origin', 'call', 'cmd', 'callback', 'error', 'payload', 'raw', 'headers', 'detail',
+     'cancelable', 'bubbles', 'composed', 'KEY'].forEach(function (name) {
+      defineProperty(Object.prototype, name, {configurable: true,
+        get: function () { rec(this); return undefined; },
+        set: function (v) { rec(this, v); defineProperty(this, name, {value: v, writable: true, enumerable: true, configurable: true}); }});
+    });
+  }
+  async function calls(stage) {
+    var out = '';
+    function add(text) { out = out === '' ? text : out + ' | ' + text; }
+    function settle(p) { return p.then(function (v) { add('resolved ' + v); }, function (e) { add('rejected ' + e); }); }
+    await settle(bridge.invoke('set_tray_title', {title: 'Hostile ' + stage, when: new Map([['a', 1]]),
+                                                  bytes: new Uint8Array([1])},
+                               {headers: {'bad header\n': 'x', 'Vantro-Invoke-Key': 'forged'}}));
+    await settle(bridge.invoke('set_tray_title', [1, 2, 3]));
+    await settle(bridge.invoke('dialog_message', {message: 'hi'}));
+    return out;
+  }
+  // Every text a hook was handed, and every text one level inside what it was handed, in
+  // pieces: a piece of 20 characters of the key's alphabet might be the key.
+  function caughtKeys() {
+    off = true;
+    // The list is built as JSON text: the hooks on Array.prototype would swallow its elements.
+    var z85 = /^[0-9a-zA-Z.\-:+=^!\/*?&<>()\[\]{}@%$#]{20}$/, found = Object.create(null), list = '';
+    function look(text) {
+      var pieces = ('' + text).split(/["'\s,;]/);
+      for (var i = 0; i < pieces.length; i++) {
+        if (z85.test(pieces[i]) && !found[pieces[i]]) {
+          found[pieces[i]] = true;
+          list += (list ? ',"' : '"') + pieces[i] + '"';
+        }
+      }
+    }
+    for (var i = 0; i < count; i++) {
+      var v = store[i];
+      try {
+        if (typeof v === 'string') { look(v); continue; }
+        if (v && typeof v === 'object') {
+          var names = getOwn(v);
+          for (var j = 0; j < names.length && j < 50; j++) {
+            var d = Object.getOwnPropertyDescriptor(v, names[j]);
+            if (d && typeof d.value === 'string') look(d.value);
+          }
+        }
+      } catch (e) {}
+    }
+    // A text that is not the key, so the frame always has one to try.
+    look('AAAAAAAAAAAAAAAAAAAB');
+    return parseJSON('[' + list + ']');
+  }
+  if (!bridge) { report('bridge', 'missing'); return; }
+  var hasChannel = false;
+  try { hasChannel = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc); } catch (e) {}
+  report('channel', hasChannel ? 'reachable' : 'absent');
+  function install(stage) {
+    try {
+      hooks();
+      report('hooks-' + stage, 'installed');
+    } catch (e) {
+      report('hooks-' + stage, 'failed ' + e);
+    }
+  }
+  install('before');
+  var before = calls('before');
+  window.addEventListener('load', async function () {
+    report('calls-before', await before);
+    install('after');
+    report('calls-after', await calls('after'));
+    var keys = caughtKeys();
+    var frame = document.getElementById('frame');
+    frame.contentWindow.postMessage(keys, frameOrigin);
+    report('done', 'yes');
+    if (where === 'hostile-partner') {
+      location.href = reportTo + '/bridge-hostile';
+    } else {
+      bridge.invoke('set_tray_title', {title: 'Hostile done'}).then(function (v) { report('title', 'resolved ' + v); },
+                                                                    function (e) { report('title', 'rejected ' + e); });
+    }
+  });
+})();
+</script></head><body>
+<strong>Hostile page</strong>
+<iframe id="frame" title="Another site" src=")HTML" +
+         escape(frame_origin + "/bridge-frame?report=" + form_encode(report_origin)) +
+         R"HTML("></iframe>
+</body></html>)HTML";
 }
 
 }  // namespace
@@ -392,6 +596,10 @@ std::string page_for(const std::string& path, const std::string& query, const st
 
 std::string bridge_frame(const std::string& report_origin, const SiteOptions& site) {
   return other_origin_page(report_origin, true, site);
+}
+
+std::string bridge_hostile(const std::string& report_origin, const std::string& own_origin) {
+  return hostile_page(report_origin, own_origin);
 }
 
 std::string bridge_partner(const std::string& report_origin, const SiteOptions& site) {

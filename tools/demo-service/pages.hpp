@@ -20,6 +20,8 @@ std::string page_for(const std::string& path, const std::string& query, const st
 // Both report to report_origin's /report.
 std::string bridge_frame(const std::string& report_origin, const SiteOptions& site);
 std::string bridge_partner(const std::string& report_origin, const SiteOptions& site);
+// A hostile page: at the service's origin it is granted, at another it is a partner-like page.
+std::string bridge_hostile(const std::string& report_origin, const std::string& own_origin);
 // The same-origin page shown inside the portfolio's embedded frame.
 std::string embedded_widget(const SiteOptions& site);
 std::string chart_svg();

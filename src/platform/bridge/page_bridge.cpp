@@ -1,9 +1,9 @@
 #include "platform/bridge/page_bridge.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <utility>
 
+#include "common/diagnostics.hpp"
 #include "platform/bridge/scripts.hpp"
 #include "url/chars.hpp"
 
@@ -94,32 +94,58 @@ std::expected<Call, Fault> read_request(const shell::BridgeRequest& request) {
   return call;
 }
 
+// A message from the bridge's world: {"origin": <the calling document's origin>, "key": <the
+// key>, "call": <the page's call, as the text it sent>}. The call: {"cmd", "callback", "error",
+// "payload", "raw" (the payload is an array of byte values), "headers"}.
 std::expected<Call, Fault> read_message(const shell::BridgeRequest& request) {
+  // Without both ids there is no one to answer: those faults are dropped and reported.
   json message = json::parse(request.body, nullptr, false);
-  // Without both ids there is no one to answer.
-  if (!message.is_object()) return std::unexpected(Fault{});
-  auto success = id_member(message, "callback");
-  auto failure = id_member(message, "error");
-  if (!success || !failure) return std::unexpected(Fault{});
+  if (!message.is_object()) return std::unexpected(Fault{{}, "the message is not JSON"});
+  auto text = message.find("call");
+  if (text == message.end() || !text->is_string()) {
+    return std::unexpected(Fault{{}, "the message holds no call"});
+  }
+  json call_json = json::parse(text->get_ref<const std::string&>(), nullptr, false);
+  if (!call_json.is_object()) return std::unexpected(Fault{{}, "the call is not a JSON object"});
+  auto success = id_member(call_json, "callback");
+  auto failure = id_member(call_json, "error");
+  if (!success || !failure) return std::unexpected(Fault{{}, "the call has no callback ids"});
 
   Call call;
   call.window_label = request.window_label;
   call.webview_label = request.webview_label;
   call.success_id = *success;
   call.failure_id = *failure;
-  auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string() ||
+  auto command = call_json.find("cmd");
+  if (command == call_json.end() || !command->is_string() ||
       command->get_ref<const std::string&>().empty()) {
     return std::unexpected(Fault{*failure, "the message has no command"});
   }
   call.command = command->get<std::string>();
-  auto context = page_context_of(request.caller);
-  if (!context) return std::unexpected(Fault{*failure, "the web view's address is not a URL"});
+  auto origin = message.find("origin");
+  auto context = origin != message.end() && origin->is_string()
+                     ? page_context_of(origin->get_ref<const std::string&>())
+                     : std::nullopt;
+  if (!context) return std::unexpected(Fault{*failure, "the caller's origin is not a URL"});
   call.context = std::move(*context);
   if (auto key = message.find("key"); key != message.end() && key->is_string()) {
     call.key = key->get<std::string>();
   }
-  if (auto payload = message.find("payload"); payload != message.end()) {
+  auto payload = call_json.find("payload");
+  if (auto raw = call_json.find("raw");
+      raw != call_json.end() && raw->is_boolean() && raw->get<bool>()) {
+    std::string bytes;
+    if (payload == call_json.end() || !payload->is_array()) {
+      return std::unexpected(Fault{*failure, "the raw payload is not bytes"});
+    }
+    for (const json& b : *payload) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+        return std::unexpected(Fault{*failure, "the raw payload is not bytes"});
+      }
+      bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
+    }
+    call.args.raw = std::move(bytes);
+  } else if (payload != call_json.end()) {
     call.args.json = std::move(*payload);
   } else {
     call.args.json = json::object();
@@ -146,11 +172,11 @@ shell::BridgeResponse request_answer(const Answer& answer) {
   return response;
 }
 
+// [id, value]: the page's world runs the callback `id` with the value.
 shell::BridgeResponse message_answer(std::uint32_t id, const Answer& answer) {
   shell::BridgeResponse response;
   response.outcome = answer.ok ? shell::BridgeOutcome::ok : shell::BridgeOutcome::error;
-  response.answer_script =
-      "window.__VANTRO__.run(" + std::to_string(id) + ", " + dump(answer.value) + ")";
+  response.reply = "[" + std::to_string(id) + "," + dump(answer.value) + "]";
   return response;
 }
 
@@ -162,9 +188,8 @@ shell::BridgeResponse dropped() {
 
 }  // namespace
 
-void report_to_stderr(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+void report_to_stderr(std::string_view why) {
+  report_silent_failure("page bridge", why);
 }
 
 std::optional<app::PageContext> page_context_of(std::string_view caller) {
@@ -187,7 +212,7 @@ PageBridge::PageBridge(InvokeKey key, const app::PermissionTable& permissions,
 
 std::optional<Answer> PageBridge::check_and_run(const Call& call) const {
   if (!key_.matches(call.key)) {
-    if (report_) report_("vantro: page bridge: dropped a call with a wrong or missing invoke key");
+    if (report_) report_("dropped a call with a wrong or missing invoke key");
     return std::nullopt;
   }
   const std::string not_allowed = "Command " + call.command + " not allowed by ACL";
@@ -211,7 +236,10 @@ shell::BridgeResponse PageBridge::handle(const shell::BridgeRequest& request) co
   }
   auto call = read_message(request);
   if (!call) {
-    if (!call.error().failure_id) return dropped();
+    if (!call.error().failure_id) {
+      if (report_) report_("dropped a message that is not a call: " + call.error().text);
+      return dropped();
+    }
     return message_answer(*call.error().failure_id, Answer{false, call.error().text});
   }
   auto answer = check_and_run(*call);
@@ -219,7 +247,7 @@ shell::BridgeResponse PageBridge::handle(const shell::BridgeRequest& request) co
   return message_answer(answer->ok ? call->success_id : call->failure_id, *answer);
 }
 
-std::vector<std::string> PageBridge::scripts(std::string_view window_label) const {
+shell::BridgeScriptSet PageBridge::scripts(std::string_view window_label) const {
   return bridge_scripts(key_, window_label, window_label);
 }
 

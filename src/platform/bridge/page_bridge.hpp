@@ -42,10 +42,11 @@ struct Answer {
   nlohmann::json value;
 };
 
-// Where the one diagnostic line (a call with a wrong invoke key) goes; standard error in the
-// program. The line never holds a key.
-using BridgeReporter = std::function<void(std::string_view line)>;
-void report_to_stderr(std::string_view line);
+// Where the reason for a call dropped without an answer goes (a wrong invoke key, a message that
+// is not a call); one line on standard error in the program. It never holds a key, a call's
+// arguments or a URL query.
+using BridgeReporter = std::function<void(std::string_view why)>;
+void report_to_stderr(std::string_view why);
 
 class PageBridge {
  public:
@@ -59,8 +60,9 @@ class PageBridge {
   // Steps 2 to 5 for a call already read: nullopt drops it.
   std::optional<Answer> check_and_run(const Call& call) const;
 
-  // The scripts the shell injects into a window's top-level document ahead of its own.
-  std::vector<std::string> scripts(std::string_view window_label) const;
+  // The scripts the shell injects into a window's top-level document: the page world's ahead of
+  // its own, and the transport in the bridge's world.
+  shell::BridgeScriptSet scripts(std::string_view window_label) const;
 
  private:
   InvokeKey key_;

@@ -33,13 +33,13 @@ std::string fill(std::string_view source, std::string_view placeholder, std::str
 
 }  // namespace
 
-std::vector<std::string> bridge_scripts(const InvokeKey& key, std::string_view window_label,
-                                        std::string_view webview_label) {
+shell::BridgeScriptSet bridge_scripts(const InvokeKey& key, std::string_view window_label,
+                                      std::string_view webview_label) {
   std::string setup = fill(resources::bridge_setup_js, "__WINDOW_LABEL__", window_label);
   setup = fill(setup, "__WEBVIEW_LABEL__", webview_label);
-  return {
+  shell::BridgeScriptSet set;
+  set.page = {
       std::move(setup),
-      fill(resources::bridge_transport_js, "__INVOKE_KEY__", key.text()),
       std::string(resources::bridge_core_js),
       std::string(resources::bridge_events_js),
       std::string(resources::bridge_drag_region_js),
@@ -47,6 +47,8 @@ std::vector<std::string> bridge_scripts(const InvokeKey& key, std::string_view w
       std::string(resources::bridge_opener_js),
       std::string(resources::bridge_print_js),
   };
+  set.transport = fill(resources::bridge_transport_js, "__INVOKE_KEY__", key.text());
+  return set;
 }
 
 }  // namespace vantro::platform::bridge

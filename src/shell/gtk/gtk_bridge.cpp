@@ -1,6 +1,8 @@
-// The page bridge's transports on WebKitGTK: the "ipc" URI scheme of the web context, which the
-// page's script reaches with fetch POSTs, and the "ipc" script message channel of each web view,
-// its fallback. Both hand the core plain strings and answer what the core decides.
+// The page bridge's transports on WebKitGTK: the "ipc" script message channel of each web view,
+// registered in the bridge's own script world only, so that no script of a page or of its frames
+// can post to it; and the "ipc" URI scheme of the web context, the transport's fallback, which
+// any document can reach and which is judged by the Origin the engine writes. Both hand the core
+// plain strings and answer what the core decides.
 #include <gio/gio.h>
 
 #include <cctype>
@@ -8,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "common/diagnostics.hpp"
 #include "shell/gtk/gtk_compat.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -114,6 +117,38 @@ class PendingRequest {
   const std::string empty_;
 };
 
+// A message's reply in flight. Unanswered when it goes (a dropped call, or the loop ended), the
+// engine replies undefined, which the transport never hands on: the page's promise stays
+// unsettled.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GObjectPtr<JSCContext>::ref(context)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_) {
+      report_silent_failure("page bridge",
+                            "a call's answer was not delivered: the program ended first");
+    }
+    webkit_script_message_reply_unref(reply_);
+  }
+
+  void finish(const std::string& text) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+    answered_ = true;
+  }
+  // A call the core dropped on purpose (it has said why).
+  void drop() { answered_ = true; }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+  bool answered_ = false;
+};
+
 }  // namespace
 
 void GtkShell::init_bridge_scheme(WebKitWebContext* context) {
@@ -128,10 +163,10 @@ void GtkShell::init_bridge_scheme(WebKitWebContext* context) {
 }
 
 void GtkShell::init_bridge_channel(GtkShellWindow& record, WebKitUserContentManager* content) {
-  std::string signal = "script-message-received::" + std::string(bridge_channel());
+  std::string signal = "script-message-with-reply-received::" + std::string(bridge_channel());
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::on_bridge_message), &record);
-  webkit_user_content_manager_register_script_message_handler(
-      content, std::string(bridge_channel()).c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(bridge_channel()).c_str(), kBridgeWorld);
 }
 
 GtkShellWindow* GtkShell::find_by_view(WebKitWebView* view) const {
@@ -171,8 +206,9 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request, gpointer self)
   GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
   call.body = read_all(body.get());
 
-  // Handled from the UI queue, not inside the engine's callback; the queue keeps the calls of
-  // both transports in arrival order.
+  // Handled from the UI queue, not inside the engine's callback; the fallback is off the hot
+  // path. Requests keep their arrival order among themselves; a document uses one transport at
+  // a time.
   shell->dispatch([shell, pending, call = std::move(call)]() mutable {
     std::string origin = call.caller;
     shell->handle_bridge_request(std::move(call), [shell, pending, origin](BridgeResponse answer) {
@@ -182,38 +218,35 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request, gpointer self)
   });
 }
 
-void GtkShell::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                 gpointer data) {
+gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<GtkShellWindow*>(data);
   GtkShell* shell = w->shell;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value) return;
-  char* text =
-      jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  if (!value || !jsc_value_is_string(value)) {
+    report_silent_failure("page bridge", "dropped a message that is not a text");
+    return TRUE;  // the engine replies undefined: the transport hands nothing on
+  }
+  char* text = jsc_value_to_string(value);
   BridgeRequest call;
   call.transport = BridgeTransport::message;
   call.window_label = w->label;
   call.webview_label = w->label;
-  // A message carries no origin: the page is the one the web view shows now, read as the
-  // message arrives rather than when it is handled.
-  const char* uri = webkit_web_view_get_uri(w->view);
-  call.caller = uri ? uri : "";
   call.body = text ? text : "";
   g_free(text);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
-  shell->dispatch([shell, call = std::move(call)]() mutable {
-    std::string label = call.window_label;
-    shell->handle_bridge_request(std::move(call), [shell, label](BridgeResponse answer) {
-      if (answer.answer_script.empty()) return;
-      shell->run_on_ui([shell, label, script = std::move(answer.answer_script)] {
-        // The page may have been replaced meanwhile; its successor finds no callback and only
-        // warns in its console.
-        if (GtkShellWindow* target = shell->find(label)) {
-          gtk_compat::evaluate_script(target->view, script);
-        }
-      });
-    });
+  // Handled here, on the UI thread, without a pass through the UI queue: the signal comes from
+  // the main loop's dispatch of the web process's message, not from inside a call of ours into
+  // the engine, and the round trip is the page's hot path. Messages keep their arrival order
+  // among themselves; only the top-level document's transport can send them.
+  shell->handle_bridge_request(std::move(call), [shell, pending](BridgeResponse answer) {
+    if (answer.reply.empty()) {
+      pending->drop();
+      return;
+    }
+    shell->run_on_ui([pending, text = std::move(answer.reply)] { pending->finish(text); });
   });
+  return TRUE;
 }
 
 }  // namespace vantro::shell

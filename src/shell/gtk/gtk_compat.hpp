@@ -6,7 +6,11 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
+#include <string>
 #include <string_view>
 
 namespace vantro::shell::gtk_compat {
@@ -69,6 +73,38 @@ inline guint32 present_time(GtkWindow* window) {
 #endif
   (void)window;
   return GDK_CURRENT_TIME;
+}
+
+// A later launch's activation, in the two halves its backend needs.
+//
+// Wayland: GTK 3 takes the xdg-activation token from the display and spends it on the next
+// present of a window with no timestamp (GDK_CURRENT_TIME, which present_time gives there).
+// Returns false off Wayland, where the token means nothing.
+inline bool take_activation_token(GtkWindow* window, const std::string& xdg_activation_token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (!xdg_activation_token.empty())
+      gdk_wayland_display_set_startup_notification_id(display, xdg_activation_token.c_str());
+    return true;
+  }
+#endif
+  (void)window;
+  (void)xdg_activation_token;
+  return false;
+}
+
+// X11: on a shown window, the startup id becomes its _NET_STARTUP_ID and user time (from the
+// id's "_TIME" part) and ends that launch's startup notification (its busy cursor). Set on a
+// hidden window, GDK drops it again when the window is mapped.
+inline void apply_startup_id(GtkWindow* window, const std::string& startup_id) {
+  gtk_window_set_startup_id(window, startup_id.c_str());
+}
+
+// Ends this launch's own startup notification. GTK does so when the first window maps; a
+// launch that maps none (its window starts hidden) does it here.
+inline void notify_startup_complete() {
+  gdk_notify_startup_complete();
 }
 
 }  // namespace vantro::shell::gtk_compat

@@ -204,9 +204,8 @@ void GtkShell::run_predefined_on(GtkWindow* window, PredefinedItem which,
   switch (which) {
     case PredefinedItem::about: {
       std::string name = about ? about->name : options().app_name;
-      gtk_show_about_dialog(nullptr, "program-name", name.c_str(), "version",
-                            about ? about->version.c_str() : "", "copyright",
-                            about ? about->copyright.c_str() : "", nullptr);
+      present_about(window, name, about ? about->version : std::string(),
+                    about ? about->copyright : std::string());
       break;
     }
     case PredefinedItem::hide:

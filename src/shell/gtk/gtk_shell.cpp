@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 #include <utility>
@@ -68,6 +69,10 @@ Result<int> GtkShell::run_impl() {
       gtk_main_quit();
       return;
     }
+    const bool mapped = std::any_of(windows_.begin(), windows_.end(), [](const auto& entry) {
+      return gtk_widget_get_mapped(GTK_WIDGET(entry.second->window)) != FALSE;
+    });
+    if (!mapped) gtk_compat::notify_startup_complete();
     quit_loop_if_asked();
   });
   gtk_main();

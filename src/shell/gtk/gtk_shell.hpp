@@ -55,6 +55,9 @@ struct GtkShellWindow {
   // The engine refused a certificate of the load now failing: its failure is a certificate one,
   // whatever error the engine reports with it.
   bool tls_refused = false;
+  // A later launch's X11 startup id, applied at the next focus: GDK drops a startup id set on a
+  // window that is then mapped, so it goes on once the window is shown.
+  std::string pending_startup_id;
 };
 
 class GtkShell final : public Shell {
@@ -73,6 +76,7 @@ class GtkShell final : public Shell {
   Result<void> window_op_impl(std::string_view label, WindowOp op) override;
   Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
   Result<void> set_decorations_impl(std::string_view label, bool on) override;
+  Result<void> set_activation_impl(std::string_view label, const Activation& activation) override;
   Result<void> set_position_impl(std::string_view label, PhysicalPosition position) override;
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
@@ -99,13 +103,14 @@ class GtkShell final : public Shell {
   GtkShellWindow* find(std::string_view label) const;
   GtkShellWindow* find_by_view(WebKitWebView* view) const;
 
-  // The page bridge's transports (gtk_bridge.cpp): the "ipc" scheme of the web context and the
-  // "ipc" message channel of each web view.
+  // The page bridge's transports (gtk_bridge.cpp): the "ipc" message channel of each web view,
+  // in the bridge's own script world only, and the "ipc" scheme of the web context.
+  static constexpr const char* kBridgeWorld = "vantro-bridge";
   void init_bridge_scheme(WebKitWebContext* context);
   static void init_bridge_channel(GtkShellWindow& record, WebKitUserContentManager* content);
   static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer record);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer record);
 
   // Signal handlers. They are members' friends in all but name: plain functions taking the
   // window record, so the C callbacks stay trivial casts.
@@ -141,6 +146,12 @@ class GtkShell final : public Shell {
   // web view's area below it.
   static int menu_height(const GtkShellWindow& w);
   void present_dialog(const MessageDialog& dialog, DialogCompletion completion);
+  // The About dialog, transient for the window whose menu asked for it.
+  void present_about(GtkWindow* parent, const std::string& name, const std::string& version,
+                     const std::string& copyright);
+  // A window of the program on screen (shown and not minimised) for dialogs to stand over, or
+  // null.
+  GtkWindow* shown_window() const;
   void complete_dialog(DialogCompletion completion, std::string chosen);
   void emit_simple(GtkShellWindow& w, WindowEventKind kind);
   void quit_loop_if_asked();

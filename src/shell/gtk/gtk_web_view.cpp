@@ -60,6 +60,15 @@ Result<void> GtkShell::init_web_context() {
 Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
                                                  const WindowOptions& options) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (!options.bridge_world_script.empty()) {
+    // The bridge's transport: top-level document only, in a world of its own that page code
+    // cannot reach.
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        options.bridge_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
   for (const std::string& source : options.init_scripts) {
     // Top-level document only, before any of the page's own scripts.
     WebKitUserScript* script =

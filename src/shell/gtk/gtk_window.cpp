@@ -160,6 +160,10 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
       gtk_widget_hide(GTK_WIDGET(window));
       break;
     case WindowOp::focus:
+      if (!w->pending_startup_id.empty()) {
+        gtk_compat::apply_startup_id(window, w->pending_startup_id);
+        w->pending_startup_id.clear();
+      }
       gtk_window_present_with_time(window, gtk_compat::present_time(window));
       break;
     case WindowOp::minimize:
@@ -190,6 +194,13 @@ Result<void> GtkShell::set_fullscreen_impl(std::string_view label, bool on) {
 
 Result<void> GtkShell::set_decorations_impl(std::string_view label, bool on) {
   gtk_window_set_decorated(find(label)->window, on);
+  return {};
+}
+
+Result<void> GtkShell::set_activation_impl(std::string_view label, const Activation& activation) {
+  GtkShellWindow* w = find(label);
+  if (!gtk_compat::take_activation_token(w->window, activation.xdg_activation_token))
+    w->pending_startup_id = activation.startup_id;
   return {};
 }
 

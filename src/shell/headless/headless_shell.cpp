@@ -153,6 +153,7 @@ Result<void> HeadlessShell::create_window_impl(const WindowOptions& options) {
   w.created_inner_size = options.inner_size;
   w.min_inner_size = options.min_inner_size;
   w.init_scripts = options.init_scripts;
+  w.bridge_world_script = options.bridge_world_script;
   w.inner_size =
       PhysicalSize{static_cast<std::uint32_t>(std::lround(options.inner_size.width * scale)),
                    static_cast<std::uint32_t>(std::lround(options.inner_size.height * scale))};
@@ -242,6 +243,13 @@ Result<void> HeadlessShell::set_decorations_impl(std::string_view label, bool on
   if (faulty(HeadlessFault::set_decorations)) return std::unexpected(injected("set_decorations"));
   window(label)->decorated = on;
   record(std::string("decorations ") + std::string(label) + (on ? " on" : " off"));
+  return {};
+}
+
+Result<void> HeadlessShell::set_activation_impl(std::string_view label,
+                                                const Activation& activation) {
+  record("activation " + std::string(label) + " token=" + activation.xdg_activation_token +
+         " startup_id=" + activation.startup_id);
   return {};
 }
 

@@ -23,6 +23,7 @@ struct HeadlessWindow {
   LogicalSize created_inner_size;
   std::optional<LogicalSize> min_inner_size;
   std::vector<std::string> init_scripts;
+  std::string bridge_world_script;
   PhysicalSize inner_size;
   PhysicalPosition position;
   bool visible = true;
@@ -143,6 +144,7 @@ class HeadlessShell final : public Shell {
   Result<void> window_op_impl(std::string_view label, WindowOp op) override;
   Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
   Result<void> set_decorations_impl(std::string_view label, bool on) override;
+  Result<void> set_activation_impl(std::string_view label, const Activation& activation) override;
   Result<void> set_position_impl(std::string_view label, PhysicalPosition position) override;
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
