@@ -2,7 +2,8 @@
  * page. One window whose content is a web view of the program's inner size, titled like it, with
  * its own website data directories, loading one URL; a certificate refused by the system's
  * trust is let through for that host when the given CA issued it for exactly that host, and
- * the page loaded again, as the program does for its extra CA.
+ * the page loaded again, as the program does for its extra CA. Closing the window hides it, as
+ * the program's close does, so the idle benchmark can compare the two hidden.
  *
  * With --sandbox the engine's web-process sandbox is switched on the way the program does it,
  * so the sandbox's own cost can be told apart from the program's.
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Vantro");
   gtk_window_set_default_size(GTK_WINDOW(window), atoi(argv[2]), atoi(argv[3]));
+  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), NULL);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "config/identity.hpp"
 #include "platform/single_instance.hpp"
 
@@ -27,6 +28,12 @@ std::string module_path() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered here, before the probe: asking for the version must not show a running window.
+  if (auto text = vantro::app::informational_output(argc, argv, vantro::app::kProductName,
+                                                    VANTRO_RUNNING_VERSION)) {
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   auto options = vantro::platform::launch_probe_options(
       std::string(vantro::app::kIdentifier), std::vector<std::string>(argv, argv + argc));
   auto probe = std::make_shared<vantro::platform::ProbeResult>(

@@ -37,7 +37,7 @@ struct WindowStateSettings {
 };
 
 struct AppConfig {
-  std::string product_name = "Vantro";
+  std::string product_name = std::string(kProductName);
   std::string version;  // canonical Semantic Versioning text, from the build option
   std::string identifier = std::string(kIdentifier);
   std::string package_name = "vantro-desktop";

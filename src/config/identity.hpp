@@ -1,10 +1,12 @@
 #pragma once
-// The application's identifier, needed before anything else: the launcher's single-instance
-// probe runs before the configuration or the rest of the program is loaded.
+// The application's identifier and name, needed before anything else: the launcher's
+// single-instance probe and its --version answer come before the configuration or the rest of
+// the program is loaded.
 #include <string_view>
 
 namespace vantro::app {
 
 inline constexpr std::string_view kIdentifier = "com.pelmora.desktop";
+inline constexpr std::string_view kProductName = "Vantro";
 
 }  // namespace vantro::app

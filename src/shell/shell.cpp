@@ -89,9 +89,11 @@ Result<void> Shell::create_window(WindowOptions options) {
   // The hook is in place before the web view exists, so its first load is decided too.
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
   download_hooks_.insert_or_assign(options.label, options.download_hook);
+  load_failure_hooks_.insert_or_assign(options.label, options.load_failure_hook);
   if (auto created = create_window_impl(options); !created) {
     navigation_hooks_.erase(navigation_hooks_.find(options.label));
     download_hooks_.erase(download_hooks_.find(options.label));
+    load_failure_hooks_.erase(load_failure_hooks_.find(options.label));
     return created;
   }
   for (auto& listener : created_listeners_) listener(options.label);
@@ -257,6 +259,26 @@ DownloadVerdict Shell::decide_download(std::string_view label,
   auto hook = download_hooks_.find(label);
   if (hook == download_hooks_.end() || !hook->second) return {};
   return hook->second(request);
+}
+
+bool Shell::report_load_failure(const LoadFailure& failure) {
+  auto hook = load_failure_hooks_.find(failure.label);
+  if (hook == load_failure_hooks_.end() || !hook->second) return false;
+  return hook->second(failure);
+}
+
+Result<std::string> Shell::current_url(std::string_view label) const {
+  if (auto ok = ui_check(label); !ok) return std::unexpected(ok.error());
+  return current_url_impl(label);
+}
+
+void Shell::add_network_back_listener(std::function<void()> listener) {
+  network_back_listeners_.push_back(std::move(listener));
+}
+
+void Shell::emit_network_back() {
+  auto listeners = network_back_listeners_;
+  for (auto& listener : listeners) listener();
 }
 
 void Shell::emit_window_event(WindowEvent& event) {

@@ -104,6 +104,28 @@ struct DownloadVerdict {
 // shell writes a file only where the user chose in its save dialog.
 using DownloadHook = std::function<DownloadVerdict(const DownloadRequest&)>;
 
+// Why a page load failed, in the few kinds the program tells apart.
+enum class LoadErrorKind {
+  cancelled,    // stopped, or replaced by another load
+  refused,      // a navigation hook or the engine's own policy refused it
+  certificate,  // the peer's certificate was not trusted
+  network,      // no network, name not found, connection refused or reset, timed out
+  other,        // anything else: content the engine cannot show, a malformed response, ...
+};
+
+// A failed load of a web view, as the shell reports it: plain values, never the engine's text.
+struct LoadFailure {
+  std::string label;
+  LoadErrorKind kind = LoadErrorKind::other;
+  bool main_frame = true;
+  std::string url;     // the URL that failed to load
+  std::string reason;  // a short fixed description of the kind ("connection refused")
+};
+
+// Called on the UI thread for each failed load. True: the program deals with the failure and
+// the engine shows no error page of its own; false: the engine's error page stays.
+using LoadFailureHook = std::function<bool(const LoadFailure&)>;
+
 struct WindowOptions {
   std::string label;
   url::Url url;  // what the web view loads first
@@ -116,8 +138,9 @@ struct WindowOptions {
   // Injected into the top-level document only, at document start, in the bridge's own script
   // world: page code cannot run there, and only there is the bridge's message channel.
   std::string bridge_world_script;
-  NavigationHook navigation_hook;  // empty: every navigation proceeds
-  DownloadHook download_hook;      // empty: every download is cancelled
+  NavigationHook navigation_hook;     // empty: every navigation proceeds
+  DownloadHook download_hook;         // empty: every download is cancelled
+  LoadFailureHook load_failure_hook;  // empty: the engine's error pages
   bool visible = true;
   bool resizable = true;
   bool decorations = true;
@@ -394,8 +417,14 @@ class Shell {
   Result<double> scale_factor(std::string_view label) const;
   Result<std::vector<Monitor>> monitors() const;
 
+  // The URL of the window's current page (the one being loaded once a load has started).
+  Result<std::string> current_url(std::string_view label) const;
+
   // Listeners run in registration order for every event of every window.
   void add_window_event_listener(WindowEventListener listener);
+  // Called on the UI thread when the desktop reports that the network has come back (it has a
+  // usable route again). Listeners run in registration order.
+  void add_network_back_listener(std::function<void()> listener);
   void add_window_created_listener(WindowCreatedListener listener);
 
   // ---- menus and the status item
@@ -462,6 +491,7 @@ class Shell {
     double scale_factor = 1.0;
   };
   virtual Result<WindowFacts> window_facts_impl(std::string_view label) const = 0;
+  virtual std::string current_url_impl(std::string_view label) const = 0;
   virtual Result<std::vector<Monitor>> monitors_impl() const = 0;
 
   virtual Result<void> set_app_menu_impl(const MenuBar& menu) = 0;
@@ -482,6 +512,9 @@ class Shell {
   // cancelled.
   DownloadVerdict decide_download(std::string_view label, const DownloadRequest& request) const;
   void emit_window_event(WindowEvent& event);
+  // Asks the window's load-failure hook; false (the engine's handling) without one.
+  bool report_load_failure(const LoadFailure& failure);
+  void emit_network_back();
   void emit_menu_event(std::string_view id);
   void emit_tray_event(const TrayEvent& event);
   void emit_status_menu_event(std::string_view status_id, std::string_view item_id);
@@ -514,6 +547,8 @@ class Shell {
   // Windows the program has asked to navigate (a menu command, a deep link: the user's doing)
   // whose request the engine has not put to the hook yet.
   std::map<std::string, int, std::less<>> program_navigations_;
+  std::map<std::string, LoadFailureHook, std::less<>> load_failure_hooks_;
+  std::vector<std::function<void()>> network_back_listeners_;
   std::vector<WindowEventListener> window_listeners_;
   std::vector<WindowCreatedListener> created_listeners_;
   MenuEventHandler menu_handler_;

@@ -6,6 +6,7 @@
 
 #include "window/download_rules.hpp"
 #include "window/navigation_policy.hpp"
+#include "window/offline_fallback.hpp"
 
 namespace vantro::resources {
 extern const std::string_view page_script_js;
@@ -36,7 +37,12 @@ Result<void> create_main_window(const app::AppHandle& app) {
     return navigation_policy(app, request);
   };
   options.download_hook = &download_policy;
-  return app.shell().create_window(std::move(options));
+  options.load_failure_hook = [app](const shell::LoadFailure& failure) {
+    return handle_load_failure(app, failure);
+  };
+  if (auto created = app.shell().create_window(std::move(options)); !created) return created;
+  app.shell().add_network_back_listener([app] { retry_after_network_back(app); });
+  return {};
 }
 
 void handle_window_event(const app::AppHandle& app, shell::WindowEvent& event) {

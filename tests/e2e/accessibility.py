@@ -22,6 +22,11 @@ command per run, so every answer is read fresh from the tree; it prints one JSON
                                         (frame) named NAME: ["...", ...]
   accessibility.py popup                the names of the items of every showing pop-up menu (a
                                         context menu; not the menu bar): ["...", ...]
+  accessibility.py pages                [{"app", "title", "buttons", "text"}, ...] for every web document
+                                        showing now (its title is the page's)
+  accessibility.py press-page TITLE BUTTON
+                                        clicks the button of the showing web document titled
+                                        TITLE, as press does for a dialog
 """
 
 import json
@@ -106,8 +111,10 @@ def editable_fields(window):
 
 
 def text_of(node):
+    """The document's text as its text interface gives it ("" without one)."""
     try:
-        return Atspi.Text.get_text(node, 0, -1)
+        text = node.get_text_iface()
+        return text.get_text(0, text.get_character_count()) if text else ""
     except Exception:
         return ""
 
@@ -158,6 +165,43 @@ def save_as(title, name):
             return {"pressed": False, "error": "the name field refused the text"}
         return chooser_button(title, "Save")
     return {"pressed": False, "error": f"no file chooser titled {title!r}"}
+
+
+def pages():
+    """(accessible, description) of every showing web document. The engine's tree sits deeper
+    below its application than a dialog's, so the walk starts with a larger allowance."""
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        if app is None:
+            continue
+        for node in walk(app, -12):
+            # A page can go away while it is read (a load replaces it): skip what has gone.
+            try:
+                if node.get_role() != Atspi.Role.DOCUMENT_WEB or not showing(node):
+                    continue
+                buttons = [b.get_name() or "" for b in walk(node, -8)
+                           if b.get_role() == Atspi.Role.PUSH_BUTTON]
+                found.append((node, {"app": app.get_name(), "title": node.get_name() or "",
+                                     "buttons": buttons, "text": text_of(node)}))
+            except Exception:
+                continue
+    return found
+
+
+def press_in_page(title, label):
+    for node, info in pages():
+        if info["title"] != title:
+            continue
+        for b in walk(node, -8):
+            if b.get_role() == Atspi.Role.PUSH_BUTTON and b.get_name() == label:
+                action = b.get_action_iface()
+                if action is None:
+                    return {"pressed": False, "error": "the button has no action"}
+                return {"pressed": bool(action.do_action(0))}
+        return {"pressed": False, "error": f"no button {label!r} in {info}"}
+    return {"pressed": False, "error": f"no page titled {title!r}"}
 
 
 def activate_menu_item(label):
@@ -225,6 +269,10 @@ def main(argv):
         print(json.dumps(save_as(argv[2], argv[3])))
     elif argv[1:2] == ["choose"] and len(argv) == 4:
         print(json.dumps(chooser_button(argv[2], argv[3])))
+    elif argv[1:2] == ["pages"]:
+        print(json.dumps([info for _, info in pages()]))
+    elif argv[1:2] == ["press-page"] and len(argv) == 4:
+        print(json.dumps(press_in_page(argv[2], argv[3])))
     else:
         print(__doc__, file=sys.stderr)
         return 2

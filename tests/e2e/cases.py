@@ -490,6 +490,8 @@ def lab_script_for(name):
     downloads = cases_downloads.lab_script(name, lab)
     if downloads:
         return downloads
+    if name in cases_offline.LAB_SCRIPTS:
+        return cases_offline.LAB_SCRIPTS[name]
     engine = cases_engine.lab_script(name)
     if engine:
         return engine
@@ -507,6 +509,7 @@ import cases_engine  # noqa: E402
 import cases_hardening_core  # noqa: E402,F401
 import cases_menus  # noqa: E402,F401
 import cases_panels  # noqa: E402
+import cases_offline  # noqa: E402
 import cases_window_state  # noqa: E402,F401
 
 
@@ -530,4 +533,5 @@ def desktop_options(name):
             **cases_engine.DESKTOP_OPTIONS.get(name, {}),
             **cases_instance.DESKTOP_OPTIONS.get(name, {}),
             **cases_downloads.DESKTOP_OPTIONS.get(name, {}),
+            **cases_offline.DESKTOP_OPTIONS.get(name, {}),
             **cases_wayland.DESKTOP_OPTIONS.get(name, {})}

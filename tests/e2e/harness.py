@@ -656,6 +656,19 @@ class Accessibility:
         if not got.get("pressed"):
             raise Failure(f"could not press {button!r} in {title!r}: {got.get('error')}")
 
+    def pages(self):
+        """The showing web documents: [{"app", "title", "buttons"}, ...]."""
+        return self._run("pages")
+
+    def wait_page(self, title, timeout=30):
+        return wait_for(f"a page titled {title!r}", lambda: next(
+            (p for p in self.pages() if p["title"] == title), None), timeout, step=0.3)
+
+    def press_in_page(self, title, button):
+        got = self._run("press-page", title, button)
+        if not got.get("pressed"):
+            raise Failure(f"could not press {button!r} on the page {title!r}: {got.get('error')}")
+
 
 class Desktop(contextlib.AbstractContextManager):
     """A private desktop session for one test: display, window manager, session bus, XDG

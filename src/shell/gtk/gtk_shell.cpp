@@ -64,6 +64,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
   shell->sandbox_.emplace(std::move(sandbox));
   shell->set_ui_thread(std::this_thread::get_id());
   if (auto ok = shell->init_web_context(); !ok) return std::unexpected(ok.error());
+  shell->watch_network();
   // Logout, shutdown and a terminal's ^C are normal quit requests: the loop ends with 0 and
   // the exit handling runs.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -75,6 +76,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
 
 GtkShell::~GtkShell() {
   for (guint source : signal_sources_) g_source_remove(source);
+  unwatch_network();
   status_items_.clear();
   queue_->close();
   // Handlers go first so tearing the windows down reports nothing into a half-destroyed shell.

@@ -52,6 +52,9 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // The engine refused a certificate of the load now failing: its failure is a certificate one,
+  // whatever error the engine reports with it.
+  bool tls_refused = false;
   // A later launch's X11 startup id, applied at the next focus: GDK drops a startup id set on a
   // window that is then mapped, so it goes on once the window is shown.
   std::string pending_startup_id;
@@ -82,6 +85,7 @@ class GtkShell final : public Shell {
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
   Result<void> eval_impl(std::string_view label, std::string_view script) override;
   Result<WindowFacts> window_facts_impl(std::string_view label) const override;
+  std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
 
   Result<void> set_app_menu_impl(const MenuBar& menu) override;
@@ -125,6 +129,10 @@ class GtkShell final : public Shell {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer record);
   static gboolean on_tls_error(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                                gpointer record);
+  static gboolean on_tls_refused(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                 gpointer record);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer record);
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
 
   // Downloads (gtk_downloads.cpp): each one asks the window's download hook, and one the hook
@@ -134,6 +142,11 @@ class GtkShell final : public Shell {
   void note_frame_response(GtkShellWindow& w, WebKitResponsePolicyDecision* decision);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   bool download_dialog_open_ = false;
+
+  // The desktop's network monitor (gtk_network.cpp): "back" whenever it reports a usable network.
+  void watch_network();
+  void unwatch_network();
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   static gboolean on_quit_signal(gpointer self);
 
   void answer_local(WebKitURISchemeRequest* request);
@@ -165,6 +178,7 @@ class GtkShell final : public Shell {
   int status_item_sequence_ = 0;
 
   std::vector<guint> signal_sources_;
+  gulong network_changed_ = 0;
   CompletionThreads completions_;  // dialog completions
 
   std::mutex exit_mutex_;

@@ -8,6 +8,7 @@
 
 #include "shell/gtk/context_menu_filter.hpp"
 #include "shell/gtk/gtk_compat.hpp"
+#include "shell/gtk/gtk_load_error.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/web_permissions.hpp"
 #include "shell/initiator.hpp"
@@ -95,6 +96,10 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
   g_signal_connect(view, "create", G_CALLBACK(&GtkShell::on_create), &record);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShell::on_tls_error),
                    &record);
+  // Runs only when the handler above let the refusal stand; load-failed follows it.
+  g_signal_connect_after(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShell::on_tls_refused),
+                         &record);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), &record);
   return view;
 }
 
@@ -217,6 +222,32 @@ gboolean GtkShell::on_tls_error(WebKitWebView*, gchar* failing_uri, GTlsCertific
     }
   });
   return TRUE;
+}
+
+// ---- failed loads -----------------------------------------------------------------------------
+
+gboolean GtkShell::on_tls_refused(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
+                                  gpointer data) {
+  static_cast<GtkShellWindow*>(data)->tls_refused = true;
+  return FALSE;
+}
+
+gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                  GError* error, gpointer data) {
+  // load-failed is the web view's own (top-level) load; frames do not raise it.
+  auto* w = static_cast<GtkShellWindow*>(data);
+  LoadErrorClass what = classify_load_error(error ? error->domain : 0, error ? error->code : 0);
+  if (std::exchange(w->tls_refused, false)) {
+    what = {LoadErrorKind::certificate, "certificate not trusted"};
+  }
+  LoadFailure failure{w->label, what.kind, true, failing_uri ? failing_uri : "", what.reason};
+  // TRUE keeps the engine's error page out: the program shows its own.
+  return w->shell->report_load_failure(failure) ? TRUE : FALSE;
+}
+
+std::string GtkShell::current_url_impl(std::string_view label) const {
+  const char* uri = webkit_web_view_get_uri(find(label)->view);
+  return uri ? uri : "";
 }
 
 // ---- the local origin -------------------------------------------------------------------------

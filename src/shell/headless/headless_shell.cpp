@@ -387,6 +387,16 @@ void HeadlessShell::inject_resize(std::string_view label, PhysicalSize size) {
   }
 }
 
+bool HeadlessShell::inject_load_failure(LoadFailure failure) {
+  const bool taken = report_load_failure(failure);
+  record("load_failed " + failure.label + " " + failure.url + (taken ? " taken" : " engine_page"));
+  return taken;
+}
+
+std::string HeadlessShell::current_url_impl(std::string_view label) const {
+  return window(label)->current_url();
+}
+
 bool HeadlessShell::inject_navigation_request(std::string_view label, std::string_view url,
                                               bool frame, bool user_gesture, bool redirect) {
   HeadlessWindow* w = window(label);

@@ -108,6 +108,11 @@ class HeadlessShell final : public Shell {
   // dialog until finish_download_dialog.
   DownloadVerdict inject_download(std::string_view label, DownloadRequest request);
   void finish_download_dialog(std::string_view label);
+  // A load of the window's web view fails (the page stays as it was). Returns what the window's
+  // hook answered: true when the program took the failure over from the engine.
+  bool inject_load_failure(LoadFailure failure);
+  // The desktop reports that the network is back.
+  void inject_network_back() { emit_network_back(); }
   // The user answers a dialog; the completion runs on a thread of its own, as on a real shell.
   void answer_dialog(std::size_t index, std::string_view label);
   LocalResponse request_local(std::string_view path) const { return serve_local(path); }
@@ -156,6 +161,7 @@ class HeadlessShell final : public Shell {
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
   Result<void> eval_impl(std::string_view label, std::string_view script) override;
   Result<WindowFacts> window_facts_impl(std::string_view label) const override;
+  std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
   Result<void> set_app_menu_impl(const MenuBar& menu) override;
   Result<void> create_status_item_impl(const StatusItemOptions& options) override;
