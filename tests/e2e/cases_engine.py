@@ -4,8 +4,6 @@ still works in it; where the sandbox cannot be set up the window says so; permis
 full-screen requests of a page are refused while the user's own full screen works; the context
 menu offers nothing that opens a window or downloads."""
 
-import ctypes
-import ctypes.util
 import os
 import subprocess
 
@@ -96,44 +94,8 @@ def is_fullscreen(d, win):
 def ask_window_manager_fullscreen(d, win):
     """What a user's key binding or a pager does: a _NET_WM_STATE request to the root window,
     marked as coming from the user (source 2), which the window manager carries out."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(d.env["DISPLAY"].encode())
-    if not display:
-        raise Failure("cannot open the test display")
-    try:
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = win
-        event.xclient.message_type = x11.XInternAtom(display, b"_NET_WM_STATE", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = 1  # add
-        event.xclient.data[1] = x11.XInternAtom(display, b"_NET_WM_STATE_FULLSCREEN", 0)
-        event.xclient.data[3] = 2  # from the user
-        mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
-        x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
+    d.x.send_client_message(win, "_NET_WM_STATE", [1, "_NET_WM_STATE_FULLSCREEN", 0, 2],
+                            to_root=True)
 
 
 @engine_case()

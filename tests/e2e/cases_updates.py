@@ -8,6 +8,7 @@ import hashlib
 import os
 import shutil
 import subprocess
+import tempfile
 
 from harness import Failure, Skip, holds_for, wait_for
 
@@ -403,7 +404,8 @@ class UserSession:
             "XDG_CONFIG_HOME": f"{base}/home/.config",
             "XDG_DATA_HOME": f"{base}/home/.local/share",
             "XDG_CACHE_HOME": f"{base}/home/.cache",
-            "XDG_RUNTIME_DIR": f"{base}/runtime",
+            # Short, as the desktop's own: the web engine's sandbox puts sockets in it.
+            "XDG_RUNTIME_DIR": tempfile.mkdtemp(prefix="rt-"),
             "TMPDIR": f"{base}/tmp",
             "DISPLAY": d.env["DISPLAY"],
             "LANG": "C.UTF-8",
@@ -415,6 +417,8 @@ class UserSession:
         for root, dirs, files in os.walk(base):
             for n in [root] + [os.path.join(root, x) for x in dirs + files]:
                 os.chown(n, uid, gid)
+        os.chown(self.env["XDG_RUNTIME_DIR"], uid, gid)
+        d.cleanup_dirs.append(self.env["XDG_RUNTIME_DIR"])
         read_fd, write_fd = os.pipe()
         d._spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"], "user-dbus.log",
                  env=self.env, pass_fds=(write_fd,), user=uid, group=gid, extra_groups=[])

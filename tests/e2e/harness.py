@@ -410,11 +410,19 @@ class XDisplay:
     def send_close_request(self, window):
         """WM_DELETE_WINDOW through the window manager protocol, as a title-bar close button
         sends it: a WM_PROTOCOLS ClientMessage to the client window."""
+        self.send_client_message(window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0])
+
+    def send_client_message(self, window, message_type, data, to_root=False):
+        """A 32-bit ClientMessage of message_type about window; data holds up to five longs,
+        where a text stands for its atom. to_root sends it to the root window with the
+        redirect mask, as a request to the window manager is sent."""
         x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x11.XInternAtom.restype = ctypes.c_ulong
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 
         class ClientMessage(ctypes.Structure):
             _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
@@ -436,11 +444,17 @@ class XDisplay:
             event = Event()
             event.xclient.type = 33  # ClientMessage
             event.xclient.window = window
-            event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.xclient.message_type = x11.XInternAtom(display, message_type.encode(), 0)
             event.xclient.format = 32
-            event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-            event.xclient.data[1] = 0  # CurrentTime
-            x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            for i, value in enumerate(data):
+                event.xclient.data[i] = (x11.XInternAtom(display, value.encode(), 0)
+                                         if isinstance(value, str) else value)
+            if to_root:
+                mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
+                x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, mask,
+                               ctypes.byref(event))
+            else:
+                x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
             x11.XFlush(display)
         finally:
             x11.XCloseDisplay(display)
