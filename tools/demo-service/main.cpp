@@ -12,12 +12,17 @@
 // below "/downloads/" also log the client's User-Agent: ua=<value, spaces as %20>.
 #include <httplib.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pages.hpp"
@@ -79,11 +84,42 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
-httplib::SSLServer* g_server = nullptr;
+// Takes SIGTERM and SIGINT on a thread of its own and stops the server. The library's stop()
+// does nothing until listening has begun, and a test may signal the moment the "listening" line
+// is out, so the request is repeated until the server has returned.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(httplib::Server& server) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGINT);
+    // Blocked before the server starts its workers, which inherit the mask: only the waiter
+    // below ever takes these signals.
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    waiter_ = std::thread([this, &server] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      while (!server_returned_) {
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
 
-void stop_on_signal(int) {
-  if (g_server) g_server->stop();
-}
+  ~StopOnSignal() {
+    server_returned_ = true;
+    // Wakes a waiter still in sigwait; one already stopping sees the flag.
+    pthread_kill(waiter_.native_handle(), SIGTERM);
+    waiter_.join();
+  }
+
+ private:
+  sigset_t signals_;
+  std::atomic<bool> server_returned_ = false;
+  std::thread waiter_;
+};
 
 }  // namespace
 
@@ -187,9 +223,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  g_server = &server;
-  std::signal(SIGTERM, stop_on_signal);
-  std::signal(SIGINT, stop_on_signal);
+  StopOnSignal stop_on_signal(server);
   if (!server.bind_to_port("127.0.0.1", options.port)) {
     std::cerr << "cannot listen on 127.0.0.1:" << options.port << "\n";
     return 1;
