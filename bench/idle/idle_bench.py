@@ -240,6 +240,19 @@ def one_run(d, name, args, seconds, uss_at):
     }
 
 
+def warm_up(d, name, args):
+    seen = len(startup_bench.load_reports(d))
+    proc = d._spawn(args, f"{name}-warm-up.log")
+    try:
+        def loaded():
+            if proc.poll() is not None:
+                raise harness.Failure(f"{name} exited: {d.output(name + '-warm-up.log')}")
+            return len(startup_bench.load_reports(d)) > seen
+        harness.wait_for(f"{name} to load the page", loaded, timeout=60)
+    finally:
+        stop(d, proc)
+
+
 def print_run(i, name, r):
     print(f"round {i + 1} {name:6s} CPU {r['cpu_s']:6.2f} s  wake-ups {r['wakeups_per_s']:6.1f}/s  "
           f"USS {r['uss_first_mib']:6.1f} -> {r['uss_end_mib']:6.1f} MiB "
@@ -284,6 +297,12 @@ def main():
     results = {name: [] for name in programs}
     with harness.Desktop(config, lab_script=LAB_SCRIPT, name="idle-bench") as d:
         d.start_tray_host()
+        # One unmeasured start each. The first GTK program on a fresh display probes its GL
+        # visuals and leaves them on the root window for every later one (about 0.5 MiB of GL
+        # libraries that stay mapped): a real desktop has done that long before, so neither
+        # program may pay it here. It also fills the page cache and the engine's caches.
+        for name, command in programs.items():
+            warm_up(d, name, command)
         for i in range(args.rounds):
             order = list(programs) if i % 2 == 0 else list(reversed(programs))
             for name in order:

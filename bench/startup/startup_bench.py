@@ -156,6 +156,10 @@ def main():
     def median(name, index):
         return statistics.median(r[index] for r in results[name])
 
+    def quartiles(name):
+        q = statistics.quantiles([r[0] * 1000 for r in results[name]], n=4)
+        return f"{q[0]:.0f}-{q[2]:.0f} ms"
+
     def compare(title, a, b, goal=None):
         """goal: (start-up ratio, USS difference in MiB), or None for a comparison not judged."""
         t_a, t_b = median(a, 0), median(b, 0)
@@ -168,6 +172,8 @@ def main():
         print(f"{title}, medians of {args.runs}:")
         print(f"  start-up {a} {t_a * 1000:.1f} ms, {b} {t_b * 1000:.1f} ms, ratio {ratio:.3f}"
               + verdict(goal and ratio <= goal[0], goal and goal[0]))
+        # Run-to-run spread: a ratio closer to 1 than this is within the noise of the machine.
+        print(f"  quartiles of start-up: {a} {quartiles(a)}, {b} {quartiles(b)}")
         print(f"  USS {a} {u_a:.1f} MiB, {b} {u_b:.1f} MiB, difference {extra:+.1f} MiB"
               + verdict(goal and extra <= goal[1], goal and goal[1]))
         print(f"  PSS {a} {p_a:.1f} MiB, {b} {p_b:.1f} MiB, difference {p_a - p_b:+.1f} MiB "
