@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
@@ -188,11 +189,15 @@ Result<void> GtkShell::create_status_item_impl(const StatusItemOptions& item_opt
                                            "in the icon themes; panels get the pixmap only");
     }
   }
-  const GdkRGBA colour = menu_bar_text_colour();
-  for (int c = 0; c < 3; ++c) {
-    const double v = c == 0 ? colour.red : c == 1 ? colour.green : colour.blue;
-    setup.template_rgb[c] = static_cast<unsigned char>(v * 255.0 + 0.5);
-  }
+  setup.template_colour = [] {
+    const GdkRGBA colour = menu_bar_text_colour();
+    std::array<unsigned char, 3> rgb{};
+    for (int c = 0; c < 3; ++c) {
+      const double v = c == 0 ? colour.red : c == 1 ? colour.green : colour.blue;
+      rgb[c] = static_cast<unsigned char>(v * 255.0 + 0.5);
+    }
+    return rgb;
+  };
   // Clicks and menu activations go through the UI queue, after the D-Bus call is answered.
   setup.on_click = [this](const TrayEvent& event) {
     queue_->push([this, event] { emit_tray_event(event); });

@@ -116,13 +116,14 @@ Result<std::unique_ptr<GtkStatusItem>> GtkStatusItem::create(Setup setup) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const guchar* p = pixels + y * stride + x * channels;
-      const char a = static_cast<char>(alpha ? p[3] : 0xFF);
-      item->icon_argb_.push_back(a);
-      for (int c = 0; c < 3; ++c) {
-        item->icon_argb_.push_back(
-            static_cast<char>(options.icon_is_template ? setup.template_rgb[c] : p[c]));
-      }
+      item->icon_argb_.push_back(static_cast<char>(alpha ? p[3] : 0xFF));
+      for (int c = 0; c < 3; ++c) item->icon_argb_.push_back(static_cast<char>(p[c]));
     }
+  }
+  if (options.icon_is_template) {
+    item->template_colour_ = setup.template_colour
+                                 ? std::move(setup.template_colour)
+                                 : [] { return std::array<unsigned char, 3>{0, 0, 0}; };
   }
 
   item->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
@@ -252,9 +253,19 @@ void GtkStatusItem::emit(const char* signal, GVariant* params) {
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
 }
 
+const std::string& GtkStatusItem::icon_argb() const {
+  if (template_colour_) {
+    const std::array<unsigned char, 3> rgb = std::exchange(template_colour_, nullptr)();
+    for (std::size_t i = 0; i < icon_argb_.size(); i += 4) {
+      for (std::size_t c = 0; c < 3; ++c) icon_argb_[i + 1 + c] = static_cast<char>(rgb[c]);
+    }
+  }
+  return icon_argb_;
+}
+
 GVariant* GtkStatusItem::icon_pixmaps() const {
-  GVariant* bytes =
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_argb_.data(), icon_argb_.size(), 1);
+  const std::string& argb = icon_argb();
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
   GVariant* pixmap = g_variant_new("(ii@ay)", icon_width_, icon_height_, bytes);
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
 }

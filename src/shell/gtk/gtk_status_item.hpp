@@ -12,6 +12,7 @@
 // is not an error. Only the lack of a session bus is.
 #include <gio/gio.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,8 +34,10 @@ class GtkStatusItem {
     std::string item_id;  // the protocol's Id: the application's, stable across launches
     std::string title;    // the application's name
     int sequence = 1;     // n of the bus name org.kde.StatusNotifierItem-<pid>-<n>
-    // The icon's colour when it is drawn as a template (red, green, blue).
-    unsigned char template_rgb[3] = {0, 0, 0};
+    // The icon's colour when it is drawn as a template (red, green, blue). Asked for when a host
+    // first reads the pixmap, on the UI thread: finding it styles widgets, which start-up need
+    // not wait for.
+    std::function<std::array<unsigned char, 3>()> template_colour;
     // The symbolic icon hosts should show, and the folder to search for it; empty: pixmap only.
     std::string icon_name;
     std::string icon_theme_path;
@@ -64,6 +67,7 @@ class GtkStatusItem {
   void register_with_watcher();
   GVariant* property(std::string_view name) const;
   GVariant* icon_pixmaps() const;
+  const std::string& icon_argb() const;
   void emit(const char* signal, GVariant* params);
   void deliver_clicks(MouseButton button);
 
@@ -82,7 +86,9 @@ class GtkStatusItem {
   std::string icon_name_;
   std::string icon_theme_path_;
   bool item_is_menu_ = false;
-  std::string icon_argb_;  // ARGB32, network byte order
+  // ARGB32, network byte order; a template's colour is filled in on first use.
+  mutable std::string icon_argb_;
+  mutable std::function<std::array<unsigned char, 3>()> template_colour_;
   int icon_width_ = 0, icon_height_ = 0;
   std::function<void(const TrayEvent&)> on_click_;
   // Shared with the menu entries' signal closures, which may outlive the item by a little.
