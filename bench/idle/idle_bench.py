@@ -169,17 +169,21 @@ def stop(d, proc):
                      lambda: all(not os.path.exists(f"/proc/{p}") for p in processes), timeout=30)
 
 
+def wait_loaded(d, name, proc, log_name, seen_loads):
+    def loaded():
+        if proc.poll() is not None:
+            raise harness.Failure(f"{name} exited: {d.output(log_name)}")
+        return len(startup_bench.load_reports(d)) > seen_loads
+    harness.wait_for(f"{name} to load the page", loaded, timeout=60)
+
+
 def one_run(d, name, args, seconds, uss_at):
     seen_loads = len(startup_bench.load_reports(d))
     seen_hidden = len(hidden_reports(d))
     launched = time.monotonic()
     proc = d._spawn(args, f"{name}.log")
     try:
-        def loaded():
-            if proc.poll() is not None:
-                raise harness.Failure(f"{name} exited: {d.output(name + '.log')}")
-            return len(startup_bench.load_reports(d)) > seen_loads
-        harness.wait_for(f"{name} to load the page", loaded, timeout=60)
+        wait_loaded(d, name, proc, f"{name}.log", seen_loads)
         window = d.main_window(proc) if name == "vantro" else harness.wait_for(
             "the bare window", lambda: next((w for w in d.x.windows_of(proc.pid)
                                              if d.x.title(w) == "Vantro"), None))
@@ -244,11 +248,7 @@ def warm_up(d, name, args):
     seen = len(startup_bench.load_reports(d))
     proc = d._spawn(args, f"{name}-warm-up.log")
     try:
-        def loaded():
-            if proc.poll() is not None:
-                raise harness.Failure(f"{name} exited: {d.output(name + '-warm-up.log')}")
-            return len(startup_bench.load_reports(d)) > seen
-        harness.wait_for(f"{name} to load the page", loaded, timeout=60)
+        wait_loaded(d, name, proc, f"{name}-warm-up.log", seen)
     finally:
         stop(d, proc)
 
