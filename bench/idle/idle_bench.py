@@ -31,9 +31,7 @@ import argparse
 import collections
 import json
 import os
-import signal
 import statistics
-import subprocess
 import sys
 import time
 
@@ -154,19 +152,7 @@ def hidden_reports(d):
 
 
 def stop(d, proc):
-    processes = startup_bench.descendants(proc.pid)
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(15)
-    except subprocess.TimeoutExpired:
-        pass
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    proc.wait()
-    harness.wait_for("the processes to end",
-                     lambda: all(not os.path.exists(f"/proc/{p}") for p in processes), timeout=30)
+    startup_bench.stop("the program", proc, startup_bench.descendants(proc.pid))
 
 
 def wait_loaded(d, name, proc, log_name, seen_loads):

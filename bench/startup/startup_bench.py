@@ -98,8 +98,13 @@ def one_run(d, name, args):
     processes = descendants(proc.pid)
     sizes = [memory_kib(p) for p in processes]
     uss, pss = sum(s[0] for s in sizes), sum(s[1] for s in sizes)
-    # A normal quit (the program saves its window state and removes its socket), then the rest
-    # of the process group.
+    stop(name, proc, processes)
+    return elapsed, uss, pss, len(processes)
+
+
+def stop(name, proc, processes):
+    """A normal quit (the program saves its window state and removes its socket), then the rest
+    of the process group; returns once every one of processes has ended."""
     proc.send_signal(signal.SIGTERM)
     try:
         proc.wait(15)
@@ -112,7 +117,6 @@ def one_run(d, name, args):
     proc.wait()
     harness.wait_for(f"{name}'s processes to end",
                      lambda: all(not os.path.exists(f"/proc/{p}") for p in processes), timeout=30)
-    return elapsed, uss, pss, len(processes)
 
 
 def main():

@@ -91,17 +91,23 @@ def dialogs():
     return found
 
 
+def press_button(container, label, info, depth=0):
+    """Presses the push button labelled label below container (a dialog, a file chooser or a
+    page, described by info for the error)."""
+    for node in walk(container, depth):
+        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
+            action = node.get_action_iface()
+            if action is None:
+                return {"pressed": False, "error": "the button has no action"}
+            return {"pressed": bool(action.do_action(0))}
+    return {"pressed": False, "error": f"no button {label!r} in {info}"}
+
+
 def press(title, label):
     for window, info in dialogs():
         if not info["labels"] or info["labels"][0] != title:
             continue
-        for node in walk(window):
-            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
-                action = node.get_action_iface()
-                if action is None:
-                    return {"pressed": False, "error": "the button has no action"}
-                return {"pressed": bool(action.do_action(0))}
-        return {"pressed": False, "error": f"no button {label!r} in {info}"}
+        return press_button(window, label, info)
     return {"pressed": False, "error": f"no dialog titled {title!r}"}
 
 
@@ -144,13 +150,7 @@ def chooser_button(title, label):
     for window, info in choosers():
         if info["name"] != title:
             continue
-        for node in walk(window, -4):
-            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
-                action = node.get_action_iface()
-                if action is None:
-                    return {"pressed": False, "error": "the button has no action"}
-                return {"pressed": bool(action.do_action(0))}
-        return {"pressed": False, "error": f"no button {label!r} in {info}"}
+        return press_button(window, label, info, -4)
     return {"pressed": False, "error": f"no file chooser titled {title!r}"}
 
 
@@ -194,13 +194,7 @@ def press_in_page(title, label):
     for node, info in pages():
         if info["title"] != title:
             continue
-        for b in walk(node, -8):
-            if b.get_role() == Atspi.Role.PUSH_BUTTON and b.get_name() == label:
-                action = b.get_action_iface()
-                if action is None:
-                    return {"pressed": False, "error": "the button has no action"}
-                return {"pressed": bool(action.do_action(0))}
-        return {"pressed": False, "error": f"no button {label!r} in {info}"}
+        return press_button(node, label, info, -8)
     return {"pressed": False, "error": f"no page titled {title!r}"}
 
 
