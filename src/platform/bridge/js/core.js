@@ -14,7 +14,7 @@
   const mapHas = Map.prototype.has;
   const mapDelete = Map.prototype.delete;
   const mapEntries = Map.prototype.entries;
-  const callbacks = new NativeMap();
+  const bind = Function.prototype.bind;
   const cryptoObject = crypto;
   const getRandomValues = crypto.getRandomValues;
   const NativeUint32Array = Uint32Array;
@@ -45,25 +45,36 @@
   const queue = [];
   let timer = null;
 
+  // What every call uses is called directly: methods are own properties of this script's private
+  // map, or bound to the shared objects they act on. Through Reflect.apply, a script function of
+  // the engine's, a dozen uses a call get it recompiled by the engine's optimising compiler
+  // within minutes, which brings some 3 MiB of that compiler's code into memory for good.
+  const callbacks = new NativeMap();
+  Object.defineProperties(callbacks, {
+    get: {value: mapGet}, set: {value: mapSet}, has: {value: mapHas}, delete: {value: mapDelete},
+  });
+  const fillRandom = apply(bind, getRandomValues, [cryptoObject]);
+  const dispatchOnDocument = apply(bind, dispatch, [doc]);
+
   function randomId() {
     const value = new NativeUint32Array(1);
     do {
-      apply(getRandomValues, cryptoObject, [value]);
-    } while (apply(mapHas, callbacks, [value[0]]));
+      fillRandom(value);
+    } while (callbacks.has(value[0]));
     return value[0];
   }
 
   function register(fn, once) {
     const id = randomId();
-    apply(mapSet, callbacks, [id, function (value) {
-      if (once) apply(mapDelete, callbacks, [id]);
+    callbacks.set(id, function (value) {
+      if (once) callbacks.delete(id);
       return fn(value);
-    }]);
+    });
     return id;
   }
 
   function run(id, value) {
-    const callback = apply(mapGet, callbacks, [id]);
+    const callback = callbacks.get(id);
     if (!callback) {
       apply(warn, consoleObject, ['vantro: no callback registered for id ' + id]);
       return;
@@ -102,7 +113,7 @@
   // True when the transport took the call.
   function deliver(text) {
     const event = new NativeCustomEvent('vantro:call', {detail: text, cancelable: true});
-    return !apply(dispatch, doc, [event]);
+    return !dispatchOnDocument(event);
   }
 
   function flush() {
@@ -137,11 +148,11 @@
   function invoke(cmd, args = {}, options) {
     return new NativePromise(function (resolve, reject) {
       const success = register(function (value) {
-        apply(mapDelete, callbacks, [failure]);
+        callbacks.delete(failure);
         resolve(value);
       }, true);
       const failure = register(function (error) {
-        apply(mapDelete, callbacks, [success]);
+        callbacks.delete(success);
         reject(error);
       }, true);
       const raw = isRaw(args);
