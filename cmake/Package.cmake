@@ -35,7 +35,7 @@ file(CREATE_LINK /${VANTRO_INSTALL_APPDIR}/vantro ${package_dir}/vantro SYMBOLIC
 
 # ---- the application directory
 set(app_targets vantro vantro_app_module)
-foreach(target vantro_update_module vantro-exchange ${VANTRO_SHELL_TARGET})
+foreach(target vantro-update vantro-exchange ${VANTRO_SHELL_TARGET})
   if(TARGET ${target})
     list(APPEND app_targets ${target})
   endif()

@@ -1,7 +1,7 @@
 #pragma once
 // What an update run asks of its client, and what a client is made from. The routine above the
-// configuration drives these; the client's module implements them, and the application handle
-// carries a factory, so the interface sits here, below both.
+// configuration drives these; the update helper's client implements them, and the application
+// handle carries a factory, so the interface sits here, below both.
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +35,30 @@ struct ClientRequest {
   bool may_ask_administrator = true;
 };
 
+// What one run came to.
+enum class RunOutcome {
+  check_failed,       // the client could not be made, or the check failed
+  up_to_date,         // no newer release
+  install_failed,     // the download, its signature or the install failed
+  update_ready,       // a newer release is installed
+  approval_missing,   // the install needed an administrator's approval and did not get it
+  awaiting_approval,  // silent run, installation the user may not write: verified, not installed
+};
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::check_failed;
+  std::string new_version;  // update_ready, approval_missing, awaiting_approval: canonical
+  std::string failure;      // a failed outcome: what failed and why, for the one stderr line
+};
+
 class UpdateClientFactory {
  public:
   virtual ~UpdateClientFactory() = default;
   // Any thread. May fail (no endpoint, the running executable not found, no HTTPS client).
   virtual Result<std::unique_ptr<UpdateSession>> create(const ClientRequest& request) = 0;
+  // One whole run, from the check through the install (perform_update_run with this factory's
+  // clients, unless the factory runs it elsewhere). Blocks; any thread.
+  virtual RunResult run(const ClientRequest& request, bool interactive);
   // Restarts into the installed version; in the program it does not return.
   virtual void restart_app(RestartHost& host) = 0;
 };

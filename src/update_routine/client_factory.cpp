@@ -1,87 +1,160 @@
 #include "update_routine/client_factory.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 
-#include "update/client_module.hpp"
+#include "update/os_seam.hpp"
+#include "update/run_messages.hpp"
+
+extern char** environ;
 
 namespace vantro::update {
 namespace {
 
-// The client and the libraries only it needs (HTTPS with its TLS and protocol libraries, the
-// archive reader, the signature library) are a module of their own, opened by the first run:
-// start-up pays for none of them. The module file is opened at launch and loaded through that
-// descriptor, so a run made after an update has replaced the application directory still loads
-// the module this process was built with.
+constexpr std::size_t kMaxResult = 1 << 20;
+
+Error spawn_error(std::string_view what, int error) {
+  return Error{ErrorKind::platform, std::string(what) + ": " + std::strerror(error)};
+}
+
+Result<void> send_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(spawn_error("cannot hand the run to the update client", errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Result<std::string> read_all(int fd) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(spawn_error("cannot read the update client's answer", errno));
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxResult)
+      return fail(ErrorKind::parse, "the update client's answer is too long");
+  }
+}
+
+// Waits for the child and says how it ended when that was not a plain exit 0.
+Result<void> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(spawn_error("cannot wait for the update client", errno));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFSIGNALED(status))
+    return fail(ErrorKind::platform,
+                "the update client was ended by signal " + std::to_string(WTERMSIG(status)));
+  return fail(ErrorKind::platform,
+              "the update client ended with status " + std::to_string(WEXITSTATUS(status)));
+}
+
+// Every run is a process of its own (vantro-update beside the executable): the client's
+// libraries (HTTPS with its TLS and protocol libraries, the archive reader, the signature
+// library) and the memory a run leaves never stay in the program, which lives in the tray for
+// days. The helper's file is opened at launch and run through that descriptor, so a run made
+// after an update has replaced the application directory still runs the helper this process
+// came with.
 class ProgramClients final : public UpdateClientFactory {
  public:
-  void reserve(const std::filesystem::path& module) {
+  void reserve(const std::filesystem::path& helper) {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0) return;
-    path_ = module;
-    fd_ = ::open(module.c_str(), O_RDONLY | O_CLOEXEC);
+    path_ = helper;
+    fd_ = ::open(helper.c_str(), O_RDONLY | O_CLOEXEC);
   }
 
-  Result<std::unique_ptr<UpdateSession>> create(const ClientRequest& request) override {
+  // Runs happen whole in the helper; nothing in this process makes a client.
+  Result<std::unique_ptr<UpdateSession>> create(const ClientRequest&) override {
+    return fail(ErrorKind::unsupported, "the update client runs in a process of its own");
+  }
+
+  RunResult run(const ClientRequest& request, bool interactive) override {
     // The executable as it was at launch: once an update has been installed (and the user chose
     // to restart later), /proc/self/exe names the removed old file.
-    Result<Identity> identity;
-    if (auto executable = launch_executable(); !executable.empty()) {
-      identity = make_identity(request.current_version, std::string(build_os()),
-                               std::string(build_arch()), request.bundle_identifier, executable);
-    } else {
-      identity = current_identity(request.current_version, request.bundle_identifier);
+    std::filesystem::path executable = launch_executable();
+    if (executable.empty()) {
+      std::error_code ignored;
+      executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
     }
-    if (!identity) return std::unexpected(identity.error());
-    auto open = load();
-    if (!open) return std::unexpected(open.error());
-    ClientOptions options;
-    options.extra_ca_pem = request.extra_ca_pem;
-    options.may_ask_administrator = request.may_ask_administrator;
-    Error error{ErrorKind::platform, "the update client did not start"};
-    UpdateSession* session = (*open)(&request.settings, &*identity, &options, &error);
-    if (!session) return std::unexpected(error);
-    return std::unique_ptr<UpdateSession>(session);
+    auto answer = ask_helper(encode_run_order({request, interactive, executable}));
+    if (!answer) return {RunOutcome::check_failed, {}, "the update client did not run: " + answer.error().message};
+    auto result = decode_run_result(*answer);
+    if (!result) return {RunOutcome::check_failed, {}, "the update client did not run: " + result.error().message};
+    return *result;
   }
 
   // The relaunch mark lives in this module, where main() looks for it.
   void restart_app(RestartHost& host) override { update::restart_app(host); }
 
  private:
-  Result<OpenUpdateSession> load() {
+  std::string helper_file() {
     std::lock_guard lock(mutex_);
-    if (open_) return open_;
+    if (fd_ >= 0) return "/proc/self/fd/" + std::to_string(fd_);
     if (path_.empty()) {
       auto executable = launch_executable();
-      if (executable.empty()) return fail(ErrorKind::not_found, "the update client is not found");
-      path_ = executable.parent_path() / kUpdateClientModule;
+      if (!executable.empty()) path_ = executable.parent_path() / kUpdateHelper;
     }
-    const std::string source = fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : path_.string();
-    // Kept loaded for the life of the process, like the other modules.
-    void* handle = ::dlopen(source.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!handle)
-      return fail(ErrorKind::not_found,
-                  std::string("cannot load the update client: ") + ::dlerror());
-    auto entry = reinterpret_cast<OpenUpdateSession>(::dlsym(handle, kOpenUpdateSessionSymbol));
-    if (!entry) return fail(ErrorKind::platform, "the update client module has no entry point");
-    open_ = entry;
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    return open_;
+    return path_.string();
+  }
+
+  Result<std::string> ask_helper(const std::string& order) {
+    const std::string file = helper_file();
+    if (file.empty()) return fail(ErrorKind::not_found, "the update client is not found");
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      return std::unexpected(spawn_error("cannot start the update client", errno));
+    UniqueFd ours(ends[0], system_os());
+    UniqueFd theirs(ends[1], system_os());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
+    const std::string parent = std::to_string(::getpid());
+    char name[] = "vantro-update";
+    char flag[] = "--for";
+    char* argv[] = {name, flag, const_cast<char*>(parent.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    theirs.reset();
+    if (spawned != 0) return std::unexpected(spawn_error("cannot start the update client", spawned));
+
+    auto sent = send_all(ours.get(), order);
+    ::shutdown(ours.get(), SHUT_WR);
+    auto answer = sent ? read_all(ours.get()) : Result<std::string>(std::unexpected(sent.error()));
+    ours.reset();
+    auto ended = reap(pid);
+    if (!ended) return std::unexpected(ended.error());
+    return answer;
   }
 
   std::mutex mutex_;
   std::filesystem::path path_;
   int fd_ = -1;
-  OpenUpdateSession open_ = nullptr;
 };
 
-// Never destroyed: a run's thread may still be loading the client when the process exits.
+// Never destroyed: a run's thread may still be waiting for its helper when the process exits.
 ProgramClients& clients() {
   static ProgramClients* instance = new ProgramClients;
   return *instance;
@@ -93,8 +166,8 @@ UpdateClientFactory& program_update_clients() {
   return clients();
 }
 
-void reserve_update_client_module(const std::filesystem::path& executable) {
-  clients().reserve(executable.parent_path() / kUpdateClientModule);
+void reserve_update_client(const std::filesystem::path& executable) {
+  clients().reserve(executable.parent_path() / kUpdateHelper);
 }
 
 }  // namespace vantro::update

@@ -106,7 +106,7 @@ void start_run(const app::AppHandle& app, bool interactive,
     RunResult result;
     UpdateClientFactory* clients = nullptr;
     if (!life.use([&] { clients = &clients_of(app); })) return;
-    result = perform_update_run(*clients, request, interactive);
+    result = clients->run(request, interactive);
     (void)life.use([&] { present(app, life, result, interactive, schedule.get()); });
   });
 }

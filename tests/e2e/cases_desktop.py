@@ -159,10 +159,10 @@ def vantro_processes(d):
     return sorted(pids)
 
 
-# ---- what start-up loads ------------------------------------------------------------------------
+# ---- what the program loads ---------------------------------------------------------------------
 
-# Libraries only the update client needs, by file-name prefix, and the client's own module.
-UPDATE_LIBRARIES = ("libcurl", "libarchive", "libsodium", "libssl", "vantro-update.so")
+# Libraries only the update client needs, by file-name prefix.
+UPDATE_LIBRARIES = ("libcurl", "libarchive", "libsodium", "libssl")
 
 
 def mapped_files(pid):
@@ -181,10 +181,11 @@ def update_libraries(pid):
 
 
 @case()
-def update_libraries_load_with_first_run(d, artifacts):
+def update_runs_in_a_process_of_its_own(d, artifacts):
     """Start-up maps the window's, menus' and tray's libraries but none of the update client's
-    (HTTPS and TLS, archives, signatures, the client's module); the first scheduled update run,
-    20 s after set-up, brings them."""
+    (HTTPS and TLS, archives, signatures). The first scheduled update run, 20 s after set-up, is
+    a child process of its own (vantro-update); the program gets its outcome (the demo feed has
+    no release for this build: one stderr line), still maps none of them, and the child ends."""
     d.start_tray_host()
     app = d.launch()
     d.main_window(app)
@@ -194,8 +195,39 @@ def update_libraries_load_with_first_run(d, artifacts):
           f"the process maps neither the application nor the engine: {sorted(loaded)}")
     check(not update_libraries(app.pid),
           f"start-up loaded the update client's libraries: {update_libraries(app.pid)}")
-    want = set(UPDATE_LIBRARIES)
-    wait_for("the first update run to load the client",
-             lambda: want <= {p for p in UPDATE_LIBRARIES for n in mapped_files(app.pid)
-                              if n.startswith(p)}, timeout=60)
+    helpers = set()
+
+    def helper_seen():
+        helpers.update(p for p in children_of(app.pid) if exe_name(p) == "vantro-update")
+        return helpers
+
+    wait_for("the first update run's helper process", helper_seen, timeout=60, step=0.01)
+    wait_for("the run's outcome", lambda: "vantro: scheduled update run: " in d.output(), timeout=60)
+    check(d.update_requests(), "the run asked the service for nothing")
+    check(not update_libraries(app.pid),
+          f"the update run loaded the client's libraries into the program: {update_libraries(app.pid)}")
+    wait_for("the helper to end", lambda: not children_of(app.pid) & helpers)
     quit_normally(d, app)
+
+
+def children_of(pid):
+    """The live processes whose parent is pid."""
+    out = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and fields[0] != "Z":
+            out.add(int(name))
+    return out
+
+
+def exe_name(pid):
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return None

@@ -43,9 +43,9 @@ def check(condition, message):
 
 def application_files(d):
     """The files of the build's application directory: the launcher, the application module,
-    the update client's module, the window shell module and the privileged helper."""
+    the update helper, the window shell module and the privileged helper."""
     bin_dir = os.path.dirname(os.path.abspath(d.config["vantro"]))
-    names = ["vantro", "vantro-app.so", "vantro-update.so", "vantro-exchange"]
+    names = ["vantro", "vantro-app.so", "vantro-update", "vantro-exchange"]
     names += sorted(n for n in os.listdir(bin_dir) if n.startswith("vantro-shell-") and n.endswith(".so"))
     return [(n, os.path.join(bin_dir, n)) for n in names]
 

@@ -16,7 +16,7 @@ import tarfile
 import tempfile
 
 IDENTIFIER = "com.pelmora.desktop"
-APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update.so",
+APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update",
              "vantro-exchange"}
 findings = []
 
@@ -95,7 +95,7 @@ def main():
         with open(os.path.join(installed, "vantro-app.so"), "rb") as f:
             check(args.version.encode() not in f.read(), "the installed directory already holds the new version")
         debug_dir = archive[: -len(".tar.gz")] + ".debug"
-        for binary in ("vantro", "vantro-app.so", "vantro-update.so", "vantro-shell-gtk.so", "vantro-exchange"):
+        for binary in ("vantro", "vantro-app.so", "vantro-update", "vantro-shell-gtk.so", "vantro-exchange"):
             have = sections(os.path.join(new, binary))
             check(".debug_info" not in have and ".symtab" not in have, f"{binary} in the release is not stripped")
             check(".gnu_debuglink" in have, f"{binary} in the release has no debug link")

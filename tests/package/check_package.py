@@ -18,7 +18,7 @@ import tarfile
 import tempfile
 
 APPDIR = "opt/vantro"
-APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update.so",
+APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update",
              "vantro-exchange"}
 EXECUTABLES = {"vantro", "vantro-exchange"}
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)

@@ -1,0 +1,109 @@
+#include "update/run_messages.hpp"
+
+#include <array>
+#include <initializer_list>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace vantro::update {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::pair<RunOutcome, std::string_view>, 6> kOutcomes{{
+    {RunOutcome::check_failed, "check_failed"},
+    {RunOutcome::up_to_date, "up_to_date"},
+    {RunOutcome::install_failed, "install_failed"},
+    {RunOutcome::update_ready, "update_ready"},
+    {RunOutcome::approval_missing, "approval_missing"},
+    {RunOutcome::awaiting_approval, "awaiting_approval"},
+}};
+
+Error malformed(std::string_view what) {
+  return Error{ErrorKind::parse, "the update helper's message is malformed: " + std::string(what)};
+}
+
+Result<json> parse_object(std::string_view text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::unexpected(malformed("not a JSON object"));
+  return value;
+}
+
+// The first of names that object lacks or holds with another type, or null.
+const char* missing(const json& object, std::initializer_list<const char*> names,
+                    json::value_t type) {
+  for (const char* name : names) {
+    auto it = object.find(name);
+    if (it == object.end() || it->type() != type) return name;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string encode_run_order(const RunOrder& order) {
+  const ClientRequest& r = order.request;
+  return json{{"endpoints", r.settings.endpoints},
+              {"public_key", r.settings.public_key},
+              {"current_version", r.current_version},
+              {"bundle_identifier", r.bundle_identifier},
+              {"extra_ca_pem", r.extra_ca_pem},
+              {"may_ask_administrator", r.may_ask_administrator},
+              {"interactive", order.interactive},
+              {"executable", order.executable.string()}}
+      .dump();
+}
+
+Result<RunOrder> decode_run_order(std::string_view text) {
+  auto object = parse_object(text);
+  if (!object) return std::unexpected(object.error());
+  const json& o = *object;
+  if (const char* name = missing(o, {"public_key", "current_version", "bundle_identifier",
+                                     "extra_ca_pem", "executable"},
+                                 json::value_t::string))
+    return std::unexpected(malformed(name));
+  if (const char* name = missing(o, {"may_ask_administrator", "interactive"}, json::value_t::boolean))
+    return std::unexpected(malformed(name));
+  if (missing(o, {"endpoints"}, json::value_t::array)) return std::unexpected(malformed("endpoints"));
+  RunOrder order;
+  for (const json& endpoint : o["endpoints"]) {
+    if (!endpoint.is_string()) return std::unexpected(malformed("endpoints"));
+    order.request.settings.endpoints.push_back(endpoint.get<std::string>());
+  }
+  order.request.settings.public_key = o["public_key"].get<std::string>();
+  order.request.current_version = o["current_version"].get<std::string>();
+  order.request.bundle_identifier = o["bundle_identifier"].get<std::string>();
+  order.request.extra_ca_pem = o["extra_ca_pem"].get<std::string>();
+  order.request.may_ask_administrator = o["may_ask_administrator"].get<bool>();
+  order.interactive = o["interactive"].get<bool>();
+  order.executable = o["executable"].get<std::string>();
+  if (!order.executable.is_absolute())
+    return std::unexpected(malformed("executable is not an absolute path"));
+  return order;
+}
+
+std::string encode_run_result(const RunResult& result) {
+  std::string_view outcome = "check_failed";
+  for (const auto& [value, name] : kOutcomes)
+    if (value == result.outcome) outcome = name;
+  return json{{"outcome", outcome},
+              {"new_version", result.new_version},
+              {"failure", result.failure}}
+      .dump();
+}
+
+Result<RunResult> decode_run_result(std::string_view text) {
+  auto object = parse_object(text);
+  if (!object) return std::unexpected(object.error());
+  const json& o = *object;
+  if (const char* name = missing(o, {"outcome", "new_version", "failure"}, json::value_t::string))
+    return std::unexpected(malformed(name));
+  const std::string outcome = o["outcome"].get<std::string>();
+  for (const auto& [value, name] : kOutcomes)
+    if (name == outcome)
+      return RunResult{value, o["new_version"].get<std::string>(), o["failure"].get<std::string>()};
+  return std::unexpected(malformed("unknown outcome"));
+}
+
+}  // namespace vantro::update

@@ -1,0 +1,29 @@
+#pragma once
+// What the program hands its update helper for one run, and what the helper hands back: one
+// JSON text each way, over the helper's standard input and output.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "update/session.hpp"
+
+namespace vantro::update {
+
+// The helper's file name, beside the program's executable.
+inline constexpr const char* kUpdateHelper = "vantro-update";
+
+struct RunOrder {
+  ClientRequest request;
+  bool interactive = true;
+  std::filesystem::path executable;  // the program's own, as found at launch
+};
+
+std::string encode_run_order(const RunOrder& order);
+// Fails on anything but the text encode_run_order makes: a field missing or of another type.
+Result<RunOrder> decode_run_order(std::string_view text);
+
+std::string encode_run_result(const RunResult& result);
+Result<RunResult> decode_run_result(std::string_view text);
+
+}  // namespace vantro::update

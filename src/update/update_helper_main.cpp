@@ -1,0 +1,135 @@
+// vantro-update --for PID: one update run of the program PID, in a process of its own, so that
+// the HTTPS, TLS, archive and signature libraries never map into the program that stays in the
+// tray for days. Reads the run's order (run_messages.hpp) on standard input up to its end, runs
+// it and writes the result on standard output. Exit status 0 once a result is written, 2 when
+// the order cannot be read. It dies with the program's thread that started it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "update/identity.hpp"
+#include "update/os_seam.hpp"
+#include "update/run_messages.hpp"
+#include "update/update_run.hpp"
+
+namespace vu = vantro::update;
+
+namespace {
+
+constexpr std::size_t kMaxOrder = 1 << 20;
+
+// Two runs of one program are two of these processes: they take turns at replacing the bundle
+// through a lock on this executable's file, which every run of that program executes.
+class OneInstallAtATime final : public vu::UpdateSession {
+ public:
+  explicit OneInstallAtATime(std::unique_ptr<vu::UpdateSession> inner) : inner_(std::move(inner)) {}
+  vantro::Result<std::optional<vu::AvailableUpdate>> check() override { return inner_->check(); }
+  vantro::Result<vu::ArchiveFile> download(const vu::AvailableUpdate& update) override {
+    return inner_->download(update);
+  }
+  vantro::Result<void> install(const vu::AvailableUpdate& update,
+                               const vu::ArchiveFile& archive) override {
+    vu::UniqueFd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC), vu::system_os());
+    if (self) {
+      while (::flock(self.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    return inner_->install(update, archive);
+  }
+  bool install_needs_administrator(const vu::AvailableUpdate& update) override {
+    return inner_->install_needs_administrator(update);
+  }
+  void forget_kept_releases() override { inner_->forget_kept_releases(); }
+
+ private:
+  std::unique_ptr<vu::UpdateSession> inner_;
+};
+
+// The client for the program's executable, not this helper's.
+class HelperClients final : public vu::UpdateClientFactory {
+ public:
+  explicit HelperClients(std::filesystem::path program) : program_(std::move(program)) {}
+
+  vantro::Result<std::unique_ptr<vu::UpdateSession>> create(
+      const vu::ClientRequest& request) override {
+    auto identity = vu::make_identity(request.current_version, std::string(vu::build_os()),
+                                      std::string(vu::build_arch()), request.bundle_identifier,
+                                      program_);
+    vu::ClientOptions options;
+    options.extra_ca_pem = request.extra_ca_pem;
+    options.may_ask_administrator = request.may_ask_administrator;
+    auto client = vu::UpdateClient::create(request.settings, identity, std::move(options));
+    if (!client) return std::unexpected(client.error());
+    return std::make_unique<OneInstallAtATime>(vu::make_client_session(std::move(*client)));
+  }
+  // The program restarts itself once it has the result.
+  void restart_app(vu::RestartHost&) override {}
+
+ private:
+  std::filesystem::path program_;
+};
+
+int refuse(std::string_view why) {
+  std::fprintf(stderr, "vantro-update: %.*s\n", static_cast<int>(why.size()), why.data());
+  return 2;
+}
+
+bool read_all(int fd, std::string& into) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    into.append(buffer, static_cast<std::size_t>(got));
+    if (into.size() > kMaxOrder) return false;
+  }
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pid_t parent = 0;
+  if (argc == 3 && std::string_view(argv[1]) == "--for") {
+    const std::string_view text = argv[2];
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parent);
+    if (ec != std::errc() || end != text.data() + text.size()) parent = 0;
+  }
+  if (parent <= 0) return refuse("usage: vantro-update --for PID (started by the program)");
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) return refuse("the program that asked for the run has ended");
+
+  std::string text;
+  if (!read_all(STDIN_FILENO, text)) return refuse("the run's order could not be read");
+  auto order = vu::decode_run_order(text);
+  if (!order) return refuse(order.error().message);
+  HelperClients clients(order->executable);
+  const vu::RunResult result = clients.run(order->request, order->interactive);
+  if (!write_all(STDOUT_FILENO, vu::encode_run_result(result) + "\n"))
+    return refuse(std::string("the result could not be written: ") + std::strerror(errno));
+  return 0;
+}
