@@ -22,7 +22,14 @@ Goals: CPU at most 1.1 times the floor, USS at most 5 MiB above it, USS growth b
 and the end at most 2 MiB. Run from the build directory:
 
   bench/idle_bench.py --vantro bin/vantro --bare bench/bare_webview \\
-      --service bin/vantro-demo-service --certs demo-certs [--minutes 5] [--rounds 2]
+      --service bin/vantro-demo-service --certs demo-certs [--minutes 5] [--rounds 2] [--floors]
+
+The floor's page hands nothing to its program, while the program's page sets the menu-bar text
+on every re-pricing (every 10 s). --floors adds, interleaved in every round, the bare program
+whose page makes that same call in the barest forms the engine offers (bare_webview --call:
+"channel", a message channel; "request", a fetch to its own scheme; "relay", the program's
+transport through a script world of its own, without the rest of the program), so the cost of
+one call to the engine itself can be read apart from the program's.
 
 --minutes 0.5 --rounds 1 is a quick check that the harness works.
 """
@@ -59,6 +66,7 @@ document.addEventListener('visibilitychange', function () {
 """
 LAB_SCRIPT = startup_bench.LOAD_REPORT + HIDDEN_PROBE
 EARLIEST_START = 30.0  # s after launch
+FLOOR_TRANSPORTS = ("channel", "request", "relay")
 
 
 def read(path):
@@ -270,6 +278,9 @@ def main():
     parser.add_argument("--json", help="write every run's figures here")
     parser.add_argument("--bare-unsandboxed", action="store_true",
                         help="the floor without the engine's sandbox (the program runs with it)")
+    parser.add_argument("--floors", action="store_true",
+                        help="also the bare program whose page makes the program's call over "
+                             "each of the engine's transports")
     args = parser.parse_args()
     seconds = args.minutes * 60
     uss_at = min(60.0, seconds)
@@ -280,6 +291,10 @@ def main():
         "bare": [os.path.abspath(args.bare), *([] if args.bare_unsandboxed else ["--sandbox"]),
                  startup_bench.URL, str(startup_bench.INNER[0]), str(startup_bench.INNER[1]), ca],
     }
+    if args.floors:
+        bare = programs["bare"]
+        for transport in FLOOR_TRANSPORTS:
+            programs[transport] = [bare[0], *bare[1:-4], "--call", transport, *bare[-4:]]
     results = {name: [] for name in programs}
     with harness.Desktop(config, lab_script=LAB_SCRIPT, name="idle-bench") as d:
         d.start_tray_host()
@@ -316,6 +331,12 @@ def main():
           f"{uss_v - uss_b:+.1f} MiB (goal <= 5): {'met' if uss_v - uss_b <= 5 else 'NOT met'}")
     print(f"USS growth from minute {uss_at / 60:g} to the end, largest of the vantro runs: "
           f"{growth:+.2f} MiB (goal <= 2): {'met' if growth <= 2 else 'NOT met'}")
+    for transport in FLOOR_TRANSPORTS if args.floors else ():
+        cpu_f, uss_f = median(transport, "cpu_s"), median(transport, "uss_end_mib")
+        print(f"bare with a call per change over its {transport}: CPU {cpu_f:.2f} s "
+              f"({cpu_f / cpu_b:.2f}x bare; vantro {cpu_v / cpu_f:.2f}x it), "
+              f"USS {uss_f:.1f} MiB (vantro {uss_v - uss_f:+.1f} MiB), growth "
+              f"{max(r['uss_end_mib'] - r['uss_first_mib'] for r in results[transport]):+.2f} MiB")
     return 0
 
 
