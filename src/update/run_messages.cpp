@@ -1,6 +1,11 @@
 #include "update/run_messages.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -10,6 +15,8 @@ namespace vantro::update {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::size_t kMaxMessage = 1 << 20;
 
 constexpr std::array<std::pair<RunOutcome, std::string_view>, 6> kOutcomes{{
     {RunOutcome::check_failed, "check_failed"},
@@ -104,6 +111,39 @@ Result<RunResult> decode_run_result(std::string_view text) {
     if (name == outcome)
       return RunResult{value, o["new_version"].get<std::string>(), o["failure"].get<std::string>()};
   return std::unexpected(malformed("unknown outcome"));
+}
+
+Result<std::string> read_message(int fd) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(ErrorKind::io, std::string("cannot read the message: ") + std::strerror(errno));
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxMessage) return fail(ErrorKind::parse, "the message is too long");
+  }
+}
+
+Result<void> write_message(int fd, std::string_view text) {
+  bool socket = true;
+  while (!text.empty()) {
+    const ssize_t put = socket ? ::send(fd, text.data(), text.size(), MSG_NOSIGNAL)
+                               : ::write(fd, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOTSOCK && socket) {
+        socket = false;
+        continue;
+      }
+      return fail(ErrorKind::io, std::string("cannot write the message: ") + std::strerror(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
 }
 
 }  // namespace vantro::update

@@ -26,4 +26,9 @@ Result<RunOrder> decode_run_order(std::string_view text);
 std::string encode_run_result(const RunResult& result);
 Result<RunResult> decode_run_result(std::string_view text);
 
+// How either side reads and writes one message: to the end of the stream, at most 1 MiB; all of
+// it, where a reader that has gone away is an error (never SIGPIPE on a socket).
+Result<std::string> read_message(int fd);
+Result<void> write_message(int fd, std::string_view text);
+
 }  // namespace vantro::update

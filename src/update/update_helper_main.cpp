@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +24,6 @@
 namespace vu = vantro::update;
 
 namespace {
-
-constexpr std::size_t kMaxOrder = 1 << 20;
 
 // Two runs of one program are two of these processes: they take turns at replacing the bundle
 // through a lock on this executable's file, which every run of that program executes.
@@ -84,32 +81,6 @@ int refuse(std::string_view why) {
   return 2;
 }
 
-bool read_all(int fd, std::string& into) {
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    into.append(buffer, static_cast<std::size_t>(got));
-    if (into.size() > kMaxOrder) return false;
-  }
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(fd, text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,13 +94,14 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) return refuse("the program that asked for the run has ended");
 
-  std::string text;
-  if (!read_all(STDIN_FILENO, text)) return refuse("the run's order could not be read");
-  auto order = vu::decode_run_order(text);
+  auto text = vu::read_message(STDIN_FILENO);
+  if (!text) return refuse(text.error().message);
+  auto order = vu::decode_run_order(*text);
   if (!order) return refuse(order.error().message);
   HelperClients clients(order->executable);
   const vu::RunResult result = clients.run(order->request, order->interactive);
-  if (!write_all(STDOUT_FILENO, vu::encode_run_result(result) + "\n"))
-    return refuse(std::string("the result could not be written: ") + std::strerror(errno));
+  if (auto written = vu::write_message(STDOUT_FILENO, vu::encode_run_result(result) + "\n");
+      !written)
+    return refuse(written.error().message);
   return 0;
 }

@@ -20,38 +20,8 @@ extern char** environ;
 namespace vantro::update {
 namespace {
 
-constexpr std::size_t kMaxResult = 1 << 20;
-
 Error spawn_error(std::string_view what, int error) {
   return Error{ErrorKind::platform, std::string(what) + ": " + std::strerror(error)};
-}
-
-Result<void> send_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(spawn_error("cannot hand the run to the update client", errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return {};
-}
-
-Result<std::string> read_all(int fd) {
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(spawn_error("cannot read the update client's answer", errno));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxResult)
-      return fail(ErrorKind::parse, "the update client's answer is too long");
-  }
 }
 
 // Waits for the child and says how it ended when that was not a plain exit 0.
@@ -140,9 +110,9 @@ class ProgramClients final : public UpdateClientFactory {
     theirs.reset();
     if (spawned != 0) return std::unexpected(spawn_error("cannot start the update client", spawned));
 
-    auto sent = send_all(ours.get(), order);
+    auto sent = write_message(ours.get(), order);
     ::shutdown(ours.get(), SHUT_WR);
-    auto answer = sent ? read_all(ours.get()) : Result<std::string>(std::unexpected(sent.error()));
+    auto answer = sent ? read_message(ours.get()) : Result<std::string>(std::unexpected(sent.error()));
     ours.reset();
     auto ended = reap(pid);
     if (!ended) return std::unexpected(ended.error());
