@@ -123,7 +123,7 @@ def private_split(pid):
 def snapshot(root):
     """Per process: comm and CPU ticks; per thread: comm, CPU ticks and context switches."""
     processes, threads = {}, {}
-    for pid in startup_bench.descendants(root):
+    for pid in harness.process_tree(root):
         got = stat_fields(f"/proc/{pid}/stat")
         if got is None:
             continue
@@ -137,7 +137,7 @@ def snapshot(root):
 
 def tree_uss(root, by_process=None):
     total = 0
-    for pid in startup_bench.descendants(root):
+    for pid in harness.process_tree(root):
         kib = uss_kib(pid)
         total += kib
         if by_process is not None:
@@ -160,7 +160,7 @@ def hidden_reports(d):
 
 
 def stop(d, proc):
-    startup_bench.stop("the program", proc, startup_bench.descendants(proc.pid))
+    startup_bench.stop("the program", proc, harness.process_tree(proc.pid))
 
 
 def wait_loaded(d, name, proc, log_name, seen_loads):

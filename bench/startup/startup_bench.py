@@ -43,26 +43,6 @@ window.addEventListener('load', function () {
 """
 
 
-def descendants(root):
-    """root and every process below it."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(name))
-    out, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        out.append(pid)
-        pending += children.get(pid, [])
-    return out
-
-
 def memory_kib(pid):
     """(USS, PSS) of one process in KiB, from its smaps rollup."""
     uss = pss = 0
@@ -95,7 +75,7 @@ def one_run(d, name, args):
         time.sleep(0.002)
     elapsed = time.monotonic() - start
     time.sleep(SETTLE)
-    processes = descendants(proc.pid)
+    processes = harness.process_tree(proc.pid)
     sizes = [memory_kib(p) for p in processes]
     uss, pss = sum(s[0] for s in sizes), sum(s[1] for s in sizes)
     stop(name, proc, processes)
@@ -161,7 +141,10 @@ def main():
         return statistics.median(r[index] for r in results[name])
 
     def quartiles(name):
-        q = statistics.quantiles([r[0] * 1000 for r in results[name]], n=4)
+        times = [r[0] * 1000 for r in results[name]]
+        if len(times) < 2:
+            return "none (one run)"
+        q = statistics.quantiles(times, n=4)
         return f"{q[0]:.0f}-{q[2]:.0f} ms"
 
     def compare(title, a, b, goal=None):

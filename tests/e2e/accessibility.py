@@ -91,15 +91,20 @@ def dialogs():
     return found
 
 
+def do_first_action(node, what):
+    """Runs the node's first action (a button's press, a menu item's activation)."""
+    action = node.get_action_iface()
+    if action is None:
+        return {"pressed": False, "error": f"the {what} has no action"}
+    return {"pressed": bool(action.do_action(0))}
+
+
 def press_button(container, label, info, depth=0):
     """Presses the push button labelled label below container (a dialog, a file chooser or a
     page, described by info for the error)."""
     for node in walk(container, depth):
         if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
-            action = node.get_action_iface()
-            if action is None:
-                return {"pressed": False, "error": "the button has no action"}
-            return {"pressed": bool(action.do_action(0))}
+            return do_first_action(node, "button")
     return {"pressed": False, "error": f"no button {label!r} in {info}"}
 
 
@@ -204,10 +209,7 @@ def activate_menu_item(label):
         app = desktop.get_child_at_index(a)
         for node in walk(app, -4):
             if node.get_role() == Atspi.Role.MENU_ITEM and node.get_name() == label:
-                action = node.get_action_iface()
-                if action is None:
-                    return {"pressed": False, "error": "the menu item has no action"}
-                return {"pressed": bool(action.do_action(0))}
+                return do_first_action(node, "menu item")
     return {"pressed": False, "error": f"no menu item {label!r}"}
 
 

@@ -8,7 +8,7 @@ import signal
 import subprocess
 
 from cases import case, check, hide, quit_normally, wait_callback
-from harness import Failure, XQueryError, wait_for
+from harness import Failure, XQueryError, children_of, wait_for
 
 
 def poll_outcome(predicate):
@@ -208,22 +208,6 @@ def update_runs_in_a_process_of_its_own(d, artifacts):
           f"the update run loaded the client's libraries into the program: {update_libraries(app.pid)}")
     wait_for("the helper to end", lambda: not children_of(app.pid) & helpers)
     quit_normally(d, app)
-
-
-def children_of(pid):
-    """The live processes whose parent is pid."""
-    out = set()
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and fields[0] != "Z":
-            out.add(int(name))
-    return out
 
 
 def exe_name(pid):

@@ -9,7 +9,7 @@ import subprocess
 
 from cases import (IN_APP_CALLBACK, OFFLINE_BACKGROUND, SIGN_IN_RETURN, case, chrome_height,
                    check, element, handed_off, lab, quit_normally, rects_after, wait_callback)
-from harness import Failure, Skip, holds_for, wait_for
+from harness import Failure, Skip, holds_for, process_tree, wait_for
 
 BUBBLEWRAP = "/usr/bin/bwrap"
 NET_WORTH = "$482,310.55"
@@ -36,25 +36,6 @@ def require_working_bubblewrap():
     if probe.returncode != 0:
         raise Skip("bubblewrap cannot create namespaces on this machine (user namespaces "
                    f"refused?): {probe.stderr.strip()}")
-
-
-def process_tree(root):
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(name))
-    out, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        out.append(pid)
-        pending += children.get(pid, [])
-    return out
 
 
 def web_processes(app):

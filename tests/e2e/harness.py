@@ -122,6 +122,39 @@ def send_handoff(path, message, user=None):
     return out.stdout.split("\n")[:-1]
 
 
+def processes():
+    """(pid, parent pid, state letter) of every process on the machine."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            out.append((int(name), int(fields[1]), fields[0]))
+        except (OSError, ValueError, IndexError):
+            continue
+    return out
+
+
+def children_of(pid):
+    """The live (not yet reaped or zombie) processes whose parent is pid."""
+    return {p for p, parent, state in processes() if parent == pid and state != "Z"}
+
+
+def process_tree(root):
+    """root and every process below it."""
+    children = {}
+    for pid, parent, _ in processes():
+        children.setdefault(parent, []).append(pid)
+    out, pending = [], [root]
+    while pending:
+        pid = pending.pop()
+        out.append(pid)
+        pending += children.get(pid, [])
+    return out
+
+
 def wait_for(what, predicate, timeout=15.0, step=0.05):
     """Waits until predicate() returns something truthy and returns it; fails after timeout. A
     window query the X server refuses (XQueryError) is an answer not yet given."""
