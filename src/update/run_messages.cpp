@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,55 @@ Error malformed(std::string_view what) {
   return Error{ErrorKind::parse, "the update helper's message is malformed: " + std::string(what)};
 }
 
+// A path's bytes as JSON-safe text: printable ASCII stays, every other byte and '%' is %XX.
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && byte != '%') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Every '%' must be followed by two hex digits; no byte may be NUL, which no path holds.
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char byte = text[i];
+    if (byte == '%') {
+      const int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+      const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+      if (low < 0) return std::nullopt;
+      byte = static_cast<char>(high << 4 | low);
+      i += 2;
+    }
+    if (byte == '\0') return std::nullopt;
+    out += byte;
+  }
+  return out;
+}
+
+// Never throws: text that is not UTF-8 is replaced instead of failing the whole message.
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 Result<json> parse_object(std::string_view text) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::unexpected(malformed("not a JSON object"));
@@ -51,15 +101,14 @@ const char* missing(const json& object, std::initializer_list<const char*> names
 
 std::string encode_run_order(const RunOrder& order) {
   const ClientRequest& r = order.request;
-  return json{{"endpoints", r.settings.endpoints},
-              {"public_key", r.settings.public_key},
-              {"current_version", r.current_version},
-              {"bundle_identifier", r.bundle_identifier},
-              {"extra_ca_pem", r.extra_ca_pem},
-              {"may_ask_administrator", r.may_ask_administrator},
-              {"interactive", order.interactive},
-              {"executable", order.executable.string()}}
-      .dump();
+  return dump(json{{"endpoints", r.settings.endpoints},
+                   {"public_key", r.settings.public_key},
+                   {"current_version", r.current_version},
+                   {"bundle_identifier", r.bundle_identifier},
+                   {"extra_ca_pem", r.extra_ca_pem},
+                   {"may_ask_administrator", r.may_ask_administrator},
+                   {"interactive", order.interactive},
+                   {"executable", percent_encode(order.executable.native())}});
 }
 
 Result<RunOrder> decode_run_order(std::string_view text) {
@@ -84,7 +133,10 @@ Result<RunOrder> decode_run_order(std::string_view text) {
   order.request.extra_ca_pem = o["extra_ca_pem"].get<std::string>();
   order.request.may_ask_administrator = o["may_ask_administrator"].get<bool>();
   order.interactive = o["interactive"].get<bool>();
-  order.executable = o["executable"].get<std::string>();
+  auto executable = percent_decode(o["executable"].get<std::string>());
+  if (!executable)
+    return std::unexpected(malformed("executable has a broken escape or a NUL byte"));
+  order.executable = std::move(*executable);
   if (!order.executable.is_absolute())
     return std::unexpected(malformed("executable is not an absolute path"));
   return order;
@@ -94,10 +146,9 @@ std::string encode_run_result(const RunResult& result) {
   std::string_view outcome = "check_failed";
   for (const auto& [value, name] : kOutcomes)
     if (value == result.outcome) outcome = name;
-  return json{{"outcome", outcome},
-              {"new_version", result.new_version},
-              {"failure", result.failure}}
-      .dump();
+  return dump(json{{"outcome", outcome},
+                   {"new_version", result.new_version},
+                   {"failure", result.failure}});
 }
 
 Result<RunResult> decode_run_result(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the program hands its update helper for one run, and what the helper hands back: one
-// JSON text each way, over the helper's standard input and output.
+// JSON text each way, over the helper's standard input and output. JSON strings are UTF-8 but a
+// path is bytes, so the executable travels percent-encoded; neither encoder ever throws.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,9 +21,11 @@ struct RunOrder {
 };
 
 std::string encode_run_order(const RunOrder& order);
-// Fails on anything but the text encode_run_order makes: a field missing or of another type.
+// Fails on anything but the text encode_run_order makes: a field missing or of another type, an
+// executable that is not an absolute path or whose escapes are broken.
 Result<RunOrder> decode_run_order(std::string_view text);
 
+// The failure text is for display: bytes that are not UTF-8 (a quoted path) become U+FFFD.
 std::string encode_run_result(const RunResult& result);
 Result<RunResult> decode_run_result(std::string_view text);
 

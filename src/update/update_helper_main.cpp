@@ -2,7 +2,8 @@
 // the HTTPS, TLS, archive and signature libraries never map into the program that stays in the
 // tray for days. Reads the run's order (run_messages.hpp) on standard input up to its end, runs
 // it and writes the result on standard output. Exit status 0 once a result is written, 2 when
-// the order cannot be read. It dies with the program's thread that started it.
+// the order cannot be read or the run fails outside its result (one line on standard error).
+// It dies with the program's thread that started it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,9 +83,7 @@ int refuse(std::string_view why) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   pid_t parent = 0;
   if (argc == 3 && std::string_view(argv[1]) == "--for") {
     const std::string_view text = argv[2];
@@ -104,4 +104,17 @@ int main(int argc, char** argv) {
       !written)
     return refuse(written.error().message);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever escapes a run is said, not left to abort the helper silently.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return refuse(std::string("the run failed: ") + e.what());
+  } catch (...) {
+    return refuse("the run failed");
+  }
 }

@@ -51,6 +51,22 @@ TEST(UpdateHelperMessages, OrdersAndResultsComeBackAsTheyWent) {
   }
 }
 
+// Regression: a program under a folder whose name is not UTF-8 could not encode its order, and
+// a failure quoting such a path could not be encoded as an answer.
+TEST(UpdateHelperMessages, PathsAreCarriedAsBytesAndFailuresAsValidText) {
+  for (const char* path : {"/opt/Caf\xe9/vantro", "/opt/100%/a%41", "/opt/\x01\x7f\xff\xc3/v"}) {
+    RunOrder order = sample_order();
+    order.executable = path;
+    auto back = decode_run_order(encode_run_order(order));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->executable.native(), path);
+  }
+  const RunResult result{RunOutcome::install_failed, "1.0.3", "cannot open /opt/Caf\xe9/x"};
+  auto got = decode_run_result(encode_run_result(result));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->failure, "cannot open /opt/Caf\uFFFD/x");
+}
+
 TEST(UpdateHelperMessages, AnythingElseIsRefusedNamingWhat) {
   const std::string good = encode_run_order(sample_order());
   auto with = [&](const std::string& from, const std::string& to) {
@@ -70,6 +86,8 @@ TEST(UpdateHelperMessages, AnythingElseIsRefusedNamingWhat) {
       {with("\"endpoints\":[", "\"endpoints\":[7,"), "endpoints"},
       {with("\"endpoints\":[", "\"endpoints\":{\"a\":["), "not a JSON object"},
       {with("\"/opt/", "\"opt/"), "not an absolute path"},
+      {with("\"/opt/", "\"/opt/%4"), "broken escape"},
+      {with("\"/opt/", "\"/opt/%00"), "NUL byte"},
   };
   for (const auto& c : orders) {
     auto got = decode_run_order(c.text);
@@ -104,6 +122,7 @@ TEST(UpdateHelperProcess, RunsTheOrderAndAnswersWithItsOutcome) {
   RunOrder order = sample_order();
   order.request.settings.endpoints.resize(1);
   order.request.extra_ca_pem.clear();
+  order.executable = "/opt/Caf\xe9/vantro";  // a folder name that is not UTF-8
   auto run = run_helper(encode_run_order(order));
   ASSERT_EQ(run.status, 0) << run.err;
   auto result = decode_run_result(run.out);
