@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "platform/handoff_message.hpp"
-#include "platform/utf8.hpp"
 
 using namespace vantro::platform;
 
@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto message = decode_handoff_message(bytes);
   if (!message) return 0;
-  if (!is_valid_utf8(message->cwd)) std::abort();
+  if (!vantro::utf8::is_valid(message->cwd)) std::abort();
   for (const auto& arg : message->args) {
-    if (!is_valid_utf8(arg) || arg.find('\0') != std::string::npos) std::abort();
+    if (!vantro::utf8::is_valid(arg) || arg.find('\0') != std::string::npos) std::abort();
   }
   const auto again = decode_handoff_message(
       encode_handoff_message(message->cwd, message->args, message->activation));

@@ -2,70 +2,10 @@
 
 #include <cstdint>
 
+#include "common/utf8.hpp"
+
 namespace vantro::menus {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One scalar value from the front of `text` and its length in bytes. An ill-formed sequence
-// yields U+FFFD for its maximal subpart, as the Encoding Standard's decoder does.
-struct Decoded {
-  char32_t value;
-  std::size_t length;
-};
-
-Decoded decode_one(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t needed = 0;
-  char32_t value = 0;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;  // no surrogates
-    needed = 2;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
-    needed = 3;
-    value = lead & 0x07;
-  } else {
-    return {kReplacement, 1};
-  }
-  std::size_t i = 1;
-  for (; i <= needed; ++i) {
-    if (i >= text.size()) return {kReplacement, i};
-    const unsigned char b = byte(i);
-    if (b < lower || b > upper) return {kReplacement, i};
-    lower = 0x80;
-    upper = 0xBF;
-    value = (value << 6) | (b & 0x3F);
-  }
-  return {value, i};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -84,7 +24,8 @@ bool is_white_space(char32_t c) {
 std::optional<std::string> tray_title_text(std::string_view title) {
   std::u32string kept;
   while (!title.empty() && kept.size() < kTrayTitleMaxChars) {
-    const Decoded d = decode_one(title);
+    // An ill-formed sequence is one U+FFFD for its maximal subpart.
+    const utf8::Decoded d = utf8::decode_one(title);
     title.remove_prefix(d.length);
     if (!is_control(d.value)) kept.push_back(d.value);
   }
@@ -93,7 +34,7 @@ std::optional<std::string> tray_title_text(std::string_view title) {
   while (last > first && is_white_space(kept[last - 1])) --last;
   if (first == last) return std::nullopt;
   std::string out;
-  for (std::size_t i = first; i < last; ++i) append_utf8(out, kept[i]);
+  for (std::size_t i = first; i < last; ++i) utf8::append(out, kept[i]);
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace vantro::platform {
 namespace {
@@ -13,7 +13,7 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   out.push_back('\0');
   out += name;
   out.push_back('=');
-  out += to_valid_utf8(value);
+  out += utf8::make_valid(value);
 }
 
 void read_field(HandoffMessage& message, std::string_view field) {
@@ -31,19 +31,19 @@ void read_field(HandoffMessage& message, std::string_view field) {
 
 std::string encode_handoff_message(std::string_view cwd, const std::vector<std::string>& args,
                                    const HandoffActivation& activation) {
-  std::string out = to_valid_utf8(cwd);
+  std::string out = utf8::make_valid(cwd);
   append_field(out, kActivationTokenField, activation.xdg_activation_token);
   append_field(out, kStartupIdField, activation.desktop_startup_id);
   out.append(2, '\0');
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out.push_back('\0');
-    out += to_valid_utf8(args[i]);
+    out += utf8::make_valid(args[i]);
   }
   return out;
 }
 
 std::optional<HandoffMessage> decode_handoff_message(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  if (!utf8::is_valid(bytes)) return std::nullopt;
   HandoffMessage message;
   std::string_view block;
   if (auto sep = bytes.find(std::string_view("\0\0", 2)); sep != std::string_view::npos) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "update/semver.hpp"
 
 namespace vantro::update {
@@ -22,29 +23,6 @@ Result<void> ensure_sodium() {
   static const int rc = sodium_init();
   if (rc < 0) return fail(ErrorKind::verification, "crypto library did not initialise");
   return {};
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // Lines separated by "\n", a "\r" before the "\n" removed.
@@ -67,7 +45,7 @@ Result<std::vector<std::string_view>> decode_lines(std::string_view configured,
   auto decoded = base64_decode(configured);
   if (!decoded) return std::unexpected(decoded.error());
   storage = std::move(*decoded);
-  if (!valid_utf8(storage)) return fail(ErrorKind::parse, std::string(what) + " is not UTF-8 text");
+  if (!utf8::is_valid(storage)) return fail(ErrorKind::parse, std::string(what) + " is not UTF-8 text");
   auto lines = split_lines(storage);
   if (lines.size() < needed)
     return fail(ErrorKind::parse, std::string(what) + " has too few lines");

@@ -100,8 +100,4 @@ inline void append_percent_decoded(std::string& out, std::string_view input) {
   }
 }
 
-// Replaces ill-formed UTF-8 by U+FFFD, as "UTF-8 decode without BOM" then re-encoding would.
-std::string to_well_formed_utf8(std::string_view bytes);
-bool is_well_formed_utf8(std::string_view bytes);
-
 }  // namespace vantro::url::detail

@@ -1,5 +1,6 @@
 #include "url/form_urlencoded.hpp"
 
+#include "common/utf8.hpp"
 #include "url/chars.hpp"
 
 namespace vantro::url {
@@ -22,8 +23,9 @@ std::string decode_form_text(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  if (is_well_formed_utf8(bytes)) return bytes;
-  return to_well_formed_utf8(bytes);
+  // "UTF-8 decode without BOM": ill-formed sequences become U+FFFD.
+  if (utf8::is_valid(bytes)) return bytes;
+  return utf8::make_valid(bytes);
 }
 
 void append_form_text(std::string& out, std::string_view text) {

@@ -1,6 +1,6 @@
 #include "window/download_rules.hpp"
 
-#include <optional>
+#include "common/utf8.hpp"
 
 namespace vantro::window {
 namespace {
@@ -8,38 +8,6 @@ namespace {
 constexpr std::string_view kFallbackName = "download";
 constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX of the common Linux file systems
 constexpr std::size_t kMaxKeptExtension = 16;
-
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 1;
-};
-
-// One UTF-8 sequence at the start of bytes, or nullopt for an ill-formed first byte or
-// sequence (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<Decoded> decode(std::string_view bytes) {
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (bytes.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  return Decoded{code, length};
-}
 
 bool is_control(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
@@ -60,19 +28,15 @@ std::string clean_download_name(std::string_view suggested) {
   std::string out;
   out.reserve(suggested.size());
   while (!suggested.empty()) {
-    auto decoded = decode(suggested);
-    if (!decoded) {
-      out += '_';
-      suggested.remove_prefix(1);
-      continue;
-    }
-    const char32_t c = decoded->code;
-    if (c == '/' || c == '\\') {
+    // An ill-formed sequence is one '_' for its maximal subpart.
+    const utf8::Decoded decoded = utf8::decode_one(suggested);
+    const char32_t c = decoded.value;
+    if (!decoded.valid || c == '/' || c == '\\') {
       out += '_';
     } else if (!is_control(c)) {
-      out.append(suggested.substr(0, decoded->length));
+      out.append(suggested.substr(0, decoded.length));
     }
-    suggested.remove_prefix(decoded->length);
+    suggested.remove_prefix(decoded.length);
   }
   // Surrounding blanks and leading dots go; what is left is the name the user sees.
   std::string_view name = out;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/utf8.hpp"
-
 namespace vantro::platform {
 namespace {
 
@@ -135,14 +133,6 @@ TEST(HandoffMessage, SenderNeverLetsAValueBreakTheLayout) {
   EXPECT_EQ(encode_handoff_message("/w", {"a"}, {"t\0\0x"s, ""}), "/w\0\0a"s);
   EXPECT_EQ(encode_handoff_message("/w", {"a"}, {"\xFF", ""}),
             "/w\0XDG_ACTIVATION_TOKEN=\xEF\xBF\xBD\0\0a"s);
-}
-
-TEST(Utf8, ReplacementFollowsMaximalSubparts) {
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
-  // F0 9F 98 is one maximal subpart (one U+FFFD); F5 and C1 are never valid lead bytes.
-  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98z"), "\xEF\xBF\xBDz");
-  EXPECT_EQ(to_valid_utf8("\xF5\xC1"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("\xE0\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ const NameCase kNames[] = {
      "ab.csv"},
     {"newline cannot start a dot-file", "\n.bashrc", "bashrc"},
     {"ill-formed bytes replaced", "a\xFF\xC3.csv", "a__.csv"},
+    {"a truncated sequence is one mark",
+     "a\xE2\x82"
+     "b",
+     "a_b"},
     {"overlong slash is not a separator, and not kept",
      "a\xC0\xAF"
      "b",
