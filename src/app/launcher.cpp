@@ -3,29 +3,16 @@
 // and window-toolkit libraries the rest of the program needs. Those are in the application
 // module beside this executable, opened only when this launch goes on.
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "common/self_executable.hpp"
 #include "config/identity.hpp"
 #include "platform/single_instance.hpp"
-
-namespace {
-
-std::string module_path() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "vantro-app.so";
-  std::string path(buffer, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "vantro-app.so";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Answered here, before the probe: asking for the version must not show a running window.
@@ -40,9 +27,16 @@ int main(int argc, char** argv) {
       vantro::platform::probe_single_instance(options));
   if (probe->outcome == vantro::platform::ProbeOutcome::handed_off) return 0;
 
+  // The module beside this executable, never one the loader would search for by a bare name.
+  auto executable = vantro::self_executable();
+  if (!executable) {
+    std::fprintf(stderr, "error while building the app: %s\n", executable.error().message.c_str());
+    return 1;
+  }
+  const std::string module = (executable->parent_path() / "vantro-app.so").string();
   // Kept open for the life of the process, like every module the toolkit touches. Lazy binding:
   // each import is resolved when first called, not all of them before start-up can go on.
-  void* handle = ::dlopen(module_path().c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "error while building the app: %s\n", ::dlerror());
     return 1;

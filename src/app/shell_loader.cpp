@@ -1,26 +1,17 @@
 #include "app/shell_loader.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <string>
+
+#include "common/self_executable.hpp"
 
 namespace vantro::app {
 
-Result<std::string> executable_directory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0)
-    return std::unexpected(Error::from_errno(errno, "cannot find the running executable"));
-  std::string path(buffer, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
 Result<std::unique_ptr<shell::Shell>> load_desktop_shell(const shell::ShellOptions& options) {
-  auto dir = executable_directory();
-  if (!dir) return std::unexpected(dir.error());
-  const std::string module = *dir + "/" VANTRO_SHELL_MODULE;
+  auto executable = self_executable();
+  if (!executable) return std::unexpected(executable.error());
+  const std::string module = (executable->parent_path() / VANTRO_SHELL_MODULE).string();
   // The module stays loaded for the life of the process: the toolkit does not support being
   // unloaded, so the handle is deliberately never closed. Bound lazily: the toolkit's imports
   // are resolved as they are first used.

@@ -11,7 +11,4 @@ namespace vantro::app {
 
 Result<std::unique_ptr<shell::Shell>> load_desktop_shell(const shell::ShellOptions& options);
 
-// The directory holding the running executable.
-Result<std::string> executable_directory();
-
 }  // namespace vantro::app

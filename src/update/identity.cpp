@@ -1,9 +1,6 @@
 #include "update/identity.hpp"
 
-#include <unistd.h>
-
-#include <array>
-#include <climits>
+#include "common/self_executable.hpp"
 
 namespace vantro::update {
 
@@ -54,12 +51,10 @@ Identity make_identity(std::string version, std::string os, std::string arch,
 }
 
 Result<Identity> current_identity(std::string version, std::string bundle_identifier) {
-  std::array<char, PATH_MAX> buf{};
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return std::unexpected(Error::from_errno(errno, "locating the running executable"));
+  auto executable = self_executable();
+  if (!executable) return std::unexpected(executable.error());
   return make_identity(std::move(version), std::string(build_os()), std::string(build_arch()),
-                       std::move(bundle_identifier),
-                       std::filesystem::path(std::string(buf.data(), n)));
+                       std::move(bundle_identifier), std::move(*executable));
 }
 
 std::string feed_path_for(std::string_view os) {

@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "common/self_executable.hpp"
 #include "update/bundle.hpp"
 
 namespace vantro::update {
@@ -27,13 +26,6 @@ LaunchRecord& launch() {
 
 std::atomic<bool> g_relaunch{false};
 
-std::filesystem::path self_executable() {
-  std::array<char, PATH_MAX> buf{};
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  return std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n)));
-}
-
 }  // namespace
 
 void set_launch_arguments(std::filesystem::path executable, std::vector<std::string> args) {
@@ -45,7 +37,8 @@ void set_launch_arguments(std::filesystem::path executable, std::vector<std::str
 void set_launch_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  set_launch_arguments(self_executable(), std::move(args));
+  // Left empty when it cannot be found: relaunch_now looks once more, then ends without one.
+  set_launch_arguments(self_executable().value_or(std::filesystem::path()), std::move(args));
 }
 
 std::filesystem::path launch_executable() {
@@ -95,7 +88,7 @@ void relaunch_now() {
     executable = launch().executable;
     args = launch().args;
   }
-  if (executable.empty()) executable = self_executable();
+  if (executable.empty()) executable = self_executable().value_or(std::filesystem::path());
   if (executable.empty()) std::_Exit(0);
   RelaunchStep step = linux_exec_step(executable, args);
   std::vector<char*> argv;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/self_executable.hpp"
 #include "update/bundle.hpp"
 #include "update/os_seam.hpp"
 
@@ -231,10 +232,9 @@ Result<void> check_copy(int dir, int depth, const std::string& where) {
 }  // namespace
 
 Result<fs::path> own_directory() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return fail(ErrorKind::not_found, "cannot find the helper's own file");
-  return exe.parent_path();
+  auto exe = self_executable();
+  if (!exe) return fail(ErrorKind::not_found, "cannot find the helper's own file");
+  return exe->parent_path();
 }
 
 Result<void> stage_and_exchange(const StagedExchange& request) {

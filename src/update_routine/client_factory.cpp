@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/self_executable.hpp"
 #include "update/os_seam.hpp"
 #include "update/run_messages.hpp"
 
@@ -62,10 +63,7 @@ class ProgramClients final : public UpdateClientFactory {
     // The executable as it was at launch: once an update has been installed (and the user chose
     // to restart later), /proc/self/exe names the removed old file.
     std::filesystem::path executable = launch_executable();
-    if (executable.empty()) {
-      std::error_code ignored;
-      executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    }
+    if (executable.empty()) executable = self_executable().value_or(std::filesystem::path());
     auto answer = ask_helper(encode_run_order({request, interactive, executable}));
     if (!answer) return {RunOutcome::check_failed, {}, "the update client did not run: " + answer.error().message};
     auto result = decode_run_result(*answer);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "common/self_executable.hpp"
 #include "shell/gtk/gtk_compat.hpp"
 #include "shell/gtk/status_icon_path.hpp"
 
@@ -39,9 +40,8 @@ GdkRGBA menu_bar_text_colour() {
 
 // The folder that holds the application, where the tarball and the build tree keep the icon.
 std::filesystem::path application_directory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
+  auto exe = self_executable();
+  return exe ? exe->parent_path() : std::filesystem::path();
 }
 
 std::vector<std::string> icon_data_dirs() {
