@@ -111,12 +111,20 @@ bool Shell::has_window(std::string_view label) const {
   }
 VANTRO_WINDOW_OP(show, show)
 VANTRO_WINDOW_OP(hide, hide)
-VANTRO_WINDOW_OP(focus, focus)
 VANTRO_WINDOW_OP(minimize, minimize)
 VANTRO_WINDOW_OP(unminimize, unminimize)
 VANTRO_WINDOW_OP(maximize, maximize)
 VANTRO_WINDOW_OP(unmaximize, unmaximize)
 #undef VANTRO_WINDOW_OP
+
+Result<void> Shell::focus(std::string_view label) {
+  auto f = facts(label);
+  if (!f) return std::unexpected(f.error());
+  // Focus never shows a hidden window nor restores a minimised one (toolkits' "present" does
+  // both): there it does nothing, on every shell alike.
+  if (!f->visible || f->minimized) return {};
+  return window_op_impl(label, WindowOp::focus);
+}
 
 Result<void> Shell::set_fullscreen(std::string_view label, bool on) {
   if (auto ok = ui_check(label); !ok) return ok;

@@ -388,6 +388,7 @@ class Shell {
   bool has_window(std::string_view label) const;
   Result<void> show(std::string_view label);
   Result<void> hide(std::string_view label);
+  // Does nothing on a hidden or minimised window.
   Result<void> focus(std::string_view label);
   Result<void> minimize(std::string_view label);
   Result<void> unminimize(std::string_view label);

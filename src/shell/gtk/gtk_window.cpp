@@ -198,6 +198,9 @@ Result<void> GtkShell::window_op_impl(std::string_view label, WindowOp op) {
       break;
     case WindowOp::unminimize:
       gtk_window_deiconify(window);
+      // The desktop confirms with a window-state event later; a focus that follows at once must
+      // not see the window as still minimised (the next event corrects this if it stays so).
+      w->state = static_cast<GdkWindowState>(w->state & ~GDK_WINDOW_STATE_ICONIFIED);
       break;
     case WindowOp::maximize:
       send_pending_geometry(window);

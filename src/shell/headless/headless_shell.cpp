@@ -209,11 +209,8 @@ Result<void> HeadlessShell::window_op_impl(std::string_view label, WindowOp op) 
       w.focused = false;
       break;
     case WindowOp::focus:
-      // Focus takes effect only on a window that is on screen at that moment.
-      if (w.visible && !w.minimized) {
-        for (auto& [_, other] : windows_) other.focused = false;
-        w.focused = true;
-      }
+      for (auto& [_, other] : windows_) other.focused = false;
+      w.focused = true;
       break;
     case WindowOp::minimize:
       w.minimized = true;
