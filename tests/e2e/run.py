@@ -33,6 +33,7 @@ def main():
     entry = cases[args.case]
     fn, expect_failure = entry.fn, entry.expect_failure
     config = {"vantro": args.vantro, "service": args.service, "certs": args.certs,
+              "artifacts": args.artifacts,
               "next_module": args.next_module, "update_key": args.update_key}
     options = dict(entry.options)
     session = WaylandDesktop if options.pop("wayland", False) else Desktop
