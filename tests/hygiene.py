@@ -26,12 +26,13 @@ import stat
 import sys
 
 SUITE_NAME = re.compile(r"vantro|pelmora|^rt-|^\.X\d+-lock$", re.I)
-# Programs the end-to-end cases start, as their comm names (15 characters at most).
+# Programs of the system the end-to-end cases start, as their comm names (15 characters at most);
+# the project's own programs are known by their executable's place in the roots instead, so
+# those of another tree on the machine do not count.
 SUITE_PROGRAMS = {"Xvfb", "openbox", "dbus-daemon", "sway", "swaybg", "Xwayland", "xfce4-panel",
                   "xfconfd", "at-spi-bus-laun", "at-spi2-registr", "WebKitWebProces",
                   "WebKitNetworkPr", "bwrap", "xdg-dbus-proxy", "gnome-shell", "tinyproxy",
-                  "squid", "nginx", "vantro", "vantro-update", "vantro-exchange",
-                  "vantro-demo-ser"}
+                  "squid", "nginx"}
 WATCHED_DIRS = ("/tmp", "/tmp/.X11-unix", "/run/user")
 OLD_SOCKET = "/tmp/com_pelmora_desktop_si.sock"
 OLD_LOCK = "/tmp/vantro-e2e.lock"
