@@ -11,7 +11,7 @@ the machine with STATE and fails, naming each, on:
 - an account or group that was not there before;
 - a listening socket, or a process, that was not there before and is the suite's: a process in
   this PID namespace whose executable lies in one of the roots (the source and build trees) or
-  is one of the programs the end-to-end cases run.
+  is one of the programs the end-to-end cases run, in this PID and mount namespace.
 
 plant STATE also puts the leftovers of a failed run of an earlier release in place (a handoff
 socket of another account at the first release's fixed path, the old case lock), which the
@@ -60,9 +60,13 @@ def accounts():
                       {"group " + l.split(":")[0] for l in g if ":" in l})
 
 
-def own_pid_namespace(pid):
+def in_own_namespaces(pid):
+    """Whether pid shares this process's PID and mount namespaces: what the suite's cases start
+    inside namespaces of their own ends with them, and another tree's isolated runs on the
+    machine are none of this run's business."""
     try:
-        return os.readlink(f"/proc/{pid}/ns/pid") == os.readlink("/proc/self/ns/pid")
+        return all(os.readlink(f"/proc/{pid}/ns/{kind}") == os.readlink(f"/proc/self/ns/{kind}")
+                   for kind in ("pid", "mnt"))
     except OSError:
         return False
 
@@ -72,7 +76,7 @@ def processes(roots):
     out = {}
     me = os.getpid()
     for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) == me or not own_pid_namespace(name):
+        if not name.isdigit() or int(name) == me or not in_own_namespaces(name):
             continue
         try:
             with open(f"/proc/{name}/stat") as f:
