@@ -173,50 +173,39 @@ Result<Shell::WindowFacts> Shell::facts(std::string_view label) const {
   return window_facts_impl(label);
 }
 
-Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
+template <class T>
+Result<T> Shell::fact(std::string_view label, T WindowFacts::*member) const {
   auto f = facts(label);  // GCC 12: no expected::transform
   if (!f) return std::unexpected(f.error());
-  return f->inner_size;
+  return (*f).*member;
+}
+
+Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
+  return fact(label, &WindowFacts::inner_size);
 }
 Result<std::optional<PhysicalPosition>> Shell::outer_position(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->outer_position;
+  return fact(label, &WindowFacts::outer_position);
 }
 Result<bool> Shell::is_maximized(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->maximized;
+  return fact(label, &WindowFacts::maximized);
 }
 Result<bool> Shell::is_minimized(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->minimized;
+  return fact(label, &WindowFacts::minimized);
 }
 Result<bool> Shell::is_visible(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->visible;
+  return fact(label, &WindowFacts::visible);
 }
 Result<bool> Shell::is_decorated(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->decorated;
+  return fact(label, &WindowFacts::decorated);
 }
 Result<bool> Shell::is_fullscreen(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->fullscreen;
+  return fact(label, &WindowFacts::fullscreen);
 }
 Result<bool> Shell::is_resizable(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->resizable;
+  return fact(label, &WindowFacts::resizable);
 }
 Result<double> Shell::scale_factor(std::string_view label) const {
-  auto f = facts(label);  // GCC 12: no expected::transform
-  if (!f) return std::unexpected(f.error());
-  return f->scale_factor;
+  return fact(label, &WindowFacts::scale_factor);
 }
 
 Result<std::vector<Monitor>> Shell::monitors() const {

@@ -536,6 +536,9 @@ class Shell {
  private:
   Result<void> ui_check(std::string_view label) const;
   Result<WindowFacts> facts(std::string_view label) const;
+  // One of the window's facts, for the getters.
+  template <class T>
+  Result<T> fact(std::string_view label, T WindowFacts::*member) const;
 
   ShellOptions options_;
   std::thread::id ui_thread_;
