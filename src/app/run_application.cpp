@@ -1,6 +1,8 @@
 #include "app/run_application.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "app/restart_host.hpp"
 #include "config/local_content.hpp"
@@ -21,9 +23,30 @@ extern const std::string_view product_mark;
 namespace vantro::app {
 namespace {
 
+using Report = std::function<void(std::string_view)>;
+
 void report_to_stderr(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
+}
+
+// Every failure before the loop runs is told in this one form, and ends the launch with 1.
+int building_failed(const Report& report, std::string_view why) {
+  report("error while building the app: " + std::string(why));
+  return 1;
+}
+
+shell::ShellOptions shell_options(const AppConfig& config) {
+  shell::ShellOptions options;
+  options.app_name = config.product_name;
+  options.app_id = config.identifier;
+  // The name the desktop entry and the installed icons use.
+  options.icon_name = "vantro";
+  options.icon_png = resources::product_mark;
+  options.local_content = serve_local_content;
+  options.extra_ca_pem = config.extra_ca_pem;
+  options.extra_ca_hosts = {config.service_host};
+  return options;
 }
 
 }  // namespace
@@ -74,15 +97,12 @@ void handle_run_event(const AppHandle& app, const shell::RunEvent& event) {
 }
 
 int run_application(const Launch& launch) {
-  const auto report = launch.report ? launch.report : report_to_stderr;
+  const Report report = launch.report ? launch.report : report_to_stderr;
 
   // The page bridge's key comes first, before any service or window exists.
   auto key =
       launch.draw_invoke_key ? launch.draw_invoke_key() : platform::bridge::InvokeKey::draw();
-  if (!key) {
-    report("error while building the app: " + key.error().message);
-    return 1;
-  }
+  if (!key) return building_failed(report, key.error().message);
 
   ServiceRegistry services;
   if (launch.register_services) {
@@ -93,40 +113,19 @@ int run_application(const Launch& launch) {
 
   // Nothing before this point reads the configuration.
   auto config = AppConfig::create(launch.settings);
-  if (!config) {
-    report("error while building the app: " + config.error().message);
-    return 1;
-  }
+  if (!config) return building_failed(report, config.error().message);
 
   auto started = services.start_all(*config);
-  if (!started) {
-    report("error while building the app: " + started.error().message);
-    return 1;
-  }
+  if (!started) return building_failed(report, started.error().message);
   if (*started == StartOutcome::handed_off) return 0;
 
-  shell::ShellOptions options;
-  options.app_name = config->product_name;
-  options.app_id = config->identifier;
-  // The name the desktop entry and the installed icons use.
-  options.icon_name = "vantro";
-  options.icon_png = resources::product_mark;
-  options.local_content = serve_local_content;
-  options.extra_ca_pem = config->extra_ca_pem;
-  options.extra_ca_hosts = {config->service_host};
-  if (!launch.make_shell) {
-    report("error while building the app: no window shell");
-    return 1;
-  }
-  auto shell = launch.make_shell(options);
-  if (!shell) {
-    report("error while building the app: " + shell.error().message);
-    return 1;
-  }
+  if (!launch.make_shell) return building_failed(report, "no window shell");
+  auto shell = launch.make_shell(shell_options(*config));
+  if (!shell) return building_failed(report, shell.error().message);
 
   // Background tasks (the update schedule and runs). Shut down as soon as the loop has ended:
   // a task still running then can no longer reach the shell or the configuration.
-  runtime::AsyncRuntime background(runtime::AsyncRuntime::Options{2, launch.clock});
+  runtime::AsyncRuntime background(runtime::AsyncRuntime::Options{.time = launch.clock});
   // The exit clean-up, the same for every way out: at the shell's exit event, after the loop,
   // and for a restart that cannot ask the loop to end. Each step runs once however often it is
   // called.

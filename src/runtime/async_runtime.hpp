@@ -45,7 +45,8 @@ class Lifetime {
 class AsyncRuntime {
  public:
   struct Options {
-    std::size_t threads = 2;
+    static constexpr std::size_t kDefaultThreads = 2;
+    std::size_t threads = kDefaultThreads;
     // Null: the steady clock and Asio's timers. Not owned; must outlive the runtime.
     TimeSource* time = nullptr;
   };
