@@ -234,7 +234,7 @@ using MenuEventHandler = std::function<void(std::string_view id)>;
 
 // ---- status item ------------------------------------------------------------------------------
 
-enum class TrayEventKind { click, double_click, enter, move, leave };
+enum class TrayEventKind { click, double_click };
 enum class MouseButton { left, right, middle };
 enum class ButtonState { down, up };
 

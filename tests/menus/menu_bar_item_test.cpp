@@ -46,7 +46,7 @@ TEST_F(MenuBarItem, OnlyTheReleaseOfTheLeftButtonShowsTheWindow) {
   using K = shell::TrayEventKind;
   using B = shell::MouseButton;
   using S = shell::ButtonState;
-  for (K kind : {K::click, K::double_click, K::enter, K::move, K::leave}) {
+  for (K kind : {K::click, K::double_click}) {
     for (B button : {B::left, B::right, B::middle}) {
       for (S state : {S::down, S::up}) {
         SetUp();

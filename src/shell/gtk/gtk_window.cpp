@@ -74,7 +74,6 @@ PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
   return exact_size(width, std::max(0, height - menu), scale, record.requested_size);
 }
 
-// The window's height for an inner height: the menu bar sits above the web view.
 // On X11 GTK sends a requested move or resize in its next layout pass, but a maximise or
 // full-screen request at once: the window manager would then take the old geometry as the one
 // to return to. Sending the geometry first makes the restored size the one a user gets back.
@@ -87,6 +86,7 @@ void send_pending_geometry(GtkWindow* window) {
   }
 }
 
+// The window's height for an inner height: the menu bar sits above the web view.
 int outer_height(std::int64_t inner, int menu) {
   return to_extent(std::clamp<std::int64_t>(inner, 1, max_extent) + menu);
 }
