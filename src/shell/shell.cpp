@@ -243,8 +243,8 @@ bool Shell::decide_navigation(std::string_view label, std::string_view url_text,
   bool allowed = true;
   if (hook != navigation_hooks_.end() && hook->second) {
     auto parsed = url::Url::parse(url_text);
-    allowed =
-        parsed && hook->second(NavigationRequest{std::move(*parsed), main_frame, user_gesture});
+    allowed = parsed && hook->second(NavigationRequest{std::move(*parsed), main_frame,
+                                                       user_gesture}) == NavigationVerdict::proceed;
   }
   // A refused navigation has no redirects to come.
   if (main_frame && !allowed) top_level_user_started_.insert_or_assign(std::string(label), false);

@@ -73,10 +73,11 @@ struct NavigationRequest {
   bool user_gesture = false;
 };
 
+enum class NavigationVerdict { proceed, cancel };
+
 // Decides one navigation request of a web view (top level, frames and new-window requests
-// alike) before the engine proceeds: true lets it proceed, false cancels it. Called on the UI
-// thread.
-using NavigationHook = std::function<bool(const NavigationRequest&)>;
+// alike) before the engine proceeds. Called on the UI thread.
+using NavigationHook = std::function<NavigationVerdict(const NavigationRequest&)>;
 
 // One download a page of a web view started, before anything is written.
 struct DownloadRequest {

@@ -96,21 +96,16 @@ NavigationDecision decide_navigation(const NavigationSettings& s, const url::Url
   return {false, std::nullopt};
 }
 
-bool navigation_policy(const app::AppHandle& app, const url::Url& url) {
-  NavigationDecision decision = decide_navigation(NavigationSettings::from(app.config()), url);
-  if (decision.open) (void)app.shell().open_url(*decision.open);
-  return decision.allow;
-}
-
 bool refusal_may_open(const shell::NavigationRequest& request) {
   return request.main_frame && request.user_gesture;
 }
 
-bool navigation_policy(const app::AppHandle& app, const shell::NavigationRequest& request) {
+shell::NavigationVerdict navigation_policy(const app::AppHandle& app,
+                                           const shell::NavigationRequest& request) {
   NavigationDecision decision =
       decide_navigation(NavigationSettings::from(app.config()), request.url);
   if (decision.open && refusal_may_open(request)) (void)app.shell().open_url(*decision.open);
-  return decision.allow;
+  return decision.allow ? shell::NavigationVerdict::proceed : shell::NavigationVerdict::cancel;
 }
 
 }  // namespace vantro::window

@@ -38,17 +38,15 @@ NavigationDecision decide_navigation(const NavigationSettings& settings, const u
 url::Url rewrite_authorize_url(const url::Url& url, std::string_view service_origin,
                                std::string_view service_host);
 
-// The decision with its side effect, whatever started the navigation. UI thread. The opener's
-// result is ignored: the navigation stays denied either way.
-bool navigation_policy(const app::AppHandle& app, const url::Url& url);
-
 // Whether a refused navigation may go to the system URL opener: only a top-level one the user
 // started. An embedded frame (an advert, a widget) or a page's own script never opens the
 // browser or the mail client.
 bool refusal_may_open(const shell::NavigationRequest& request);
 
-// The navigation hook of the main window: the same decision, with the opener called only as
-// refusal_may_open allows. UI thread.
-bool navigation_policy(const app::AppHandle& app, const shell::NavigationRequest& request);
+// The navigation hook of the main window: the decision with its side effect, the opener called
+// only as refusal_may_open allows. UI thread. The opener's result is ignored: the navigation
+// stays cancelled either way.
+shell::NavigationVerdict navigation_policy(const app::AppHandle& app,
+                                           const shell::NavigationRequest& request);
 
 }  // namespace vantro::window
