@@ -52,6 +52,8 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // The URL of the page the view last committed to, for when its web process ends.
+  std::string committed_url;
   // The engine refused a certificate of the load now failing: its failure is a certificate one,
   // whatever error the engine reports with it.
   bool tls_refused = false;
@@ -84,6 +86,7 @@ class GtkShell final : public Shell {
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
   Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  Result<void> reload_impl(std::string_view label) override;
   Result<WindowFacts> window_facts_impl(std::string_view label) const override;
   std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
@@ -134,6 +137,12 @@ class GtkShell final : public Shell {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer record);
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
+
+  // The view's web process (gtk_web_process.cpp): the committed URL and the process's end.
+  static void watch_web_process(GtkShellWindow& record, WebKitWebView* view);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer record);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer record);
 
   // Downloads (gtk_downloads.cpp): each one asks the window's download hook, and one the hook
   // lets ask goes where the user chooses in the save dialog, or nowhere.
