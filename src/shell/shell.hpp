@@ -269,6 +269,8 @@ struct TrayEvent {
 struct StatusItemOptions {
   std::string id;
   std::string icon_png;  // PNG bytes
+  // The same icon drawn at other sizes (PNG bytes), for hosts that draw at another scale.
+  std::vector<std::string> icon_png_sizes;
   bool icon_is_template = false;
   std::string tooltip;
   std::vector<MenuItem> menu;

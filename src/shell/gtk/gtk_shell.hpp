@@ -158,6 +158,19 @@ class GtkShell final : public Shell {
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   static gboolean on_quit_signal(gpointer self);
 
+  // The message buses (gtk_buses.cpp): held with exit-on-close off; a loss is one line, and
+  // the session bus's takes the status items with it.
+  struct HeldBus {
+    GObjectPtr<GDBusConnection> connection;
+    gulong closed = 0;
+    bool session = false;
+  };
+  void hold_buses();
+  void release_buses();
+  static void on_bus_closed(GDBusConnection* connection, gboolean remote_vanished, GError* error,
+                            gpointer self);
+  std::vector<HeldBus> buses_;
+
   void answer_local(WebKitURISchemeRequest* request);
   void install_menu(GtkShellWindow& w);
   GtkWidget* build_menu_item(GtkShellWindow& w, const MenuItem& item);
@@ -185,6 +198,9 @@ class GtkShell final : public Shell {
   std::optional<MenuBar> app_menu_;
   std::map<std::string, std::unique_ptr<GtkStatusItem>, std::less<>> status_items_;
   int status_item_sequence_ = 0;
+  // The theme's changes, which re-colour the status items' template pixmaps.
+  void watch_theme();
+  std::vector<gulong> theme_handlers_;
 
   std::vector<guint> signal_sources_;
   gulong network_changed_ = 0;
