@@ -7,7 +7,6 @@ import base64
 import contextlib
 import ctypes
 import ctypes.util
-import fcntl
 import json
 import os
 import re
@@ -33,10 +32,6 @@ PREVIOUS_RELEASE_SOCKET = f"/tmp/{SOCKET_NAME}"
 # The longest Unix socket path the program uses; a runtime directory too deep for it is passed
 # over for the per-user directory in /tmp.
 MAX_SOCKET_PATH = 103
-# Every case uses the service port (and may meet the previous release's path): cases of
-# different build trees on one machine take turns through this lock instead of skipping each
-# other.
-CASE_LOCK = "/tmp/vantro-e2e.lock"
 # Rows at the top of a window screenshot that hold its menu bar, not the page.
 MENU_BAR_ALLOWANCE = 40
 
@@ -740,8 +735,6 @@ class Desktop(contextlib.AbstractContextManager):
     # ---- set-up
 
     def __enter__(self):
-        self.lock = open(CASE_LOCK, "a")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.root = tempfile.mkdtemp(prefix=f"vantro-{self.name}-")
         try:
             self._check_no_instance()
@@ -1020,13 +1013,19 @@ class Desktop(contextlib.AbstractContextManager):
         keep = os.environ.get("VANTRO_E2E_KEEP")
         runtime = getattr(self, "env", {}).get("XDG_RUNTIME_DIR")
         if keep:
-            print(f"kept {self.root} and {runtime}")
+            # The case's folders live in its own namespace's /tmp, which ends with it.
+            kept = os.path.join(self.config.get("artifacts") or os.getcwd(), f"kept-{self.name}")
+            shutil.rmtree(kept, ignore_errors=True)
+            os.makedirs(kept)
+            for path in [self.root, runtime]:
+                if path:
+                    subprocess.run(["cp", "-a", path, kept], check=False)
+            print(f"kept {self.root} and {runtime} in {kept}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
             for path in [runtime, *self.cleanup_dirs]:
                 if path:
                     shutil.rmtree(path, ignore_errors=True)
-        self.lock.close()
         return False
 
     def _remove_stale_socket(self):
