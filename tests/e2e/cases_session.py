@@ -9,6 +9,7 @@ import os
 import re
 import signal
 import subprocess
+import time
 
 from cases import case, check, quit_normally
 from harness import holds_for, process_tree, wait_for
@@ -68,16 +69,21 @@ def web_process_killed_twice(d, artifacts):
     figure = wait_for("the net worth in the tray", lambda: MONEY.fullmatch(host.label()), 30).group()
     loads = len(portfolio_loads(d))
 
+    started = time.monotonic()
     killed = kill_web_processes(app)
     wait_for("the portfolio loaded again", lambda: len(portfolio_loads(d)) > loads, timeout=10)
+    print(f"the portfolio asked for again {time.monotonic() - started:.2f} s after the kill")
     lines = ended_lines(d)
     check(lines == ["crashed on https://localhost:8443/portfolio; loading "
                     "https://localhost:8443/portfolio again"], f"termination lines: {lines}")
     wait_for("a new web process", lambda: set(web_processes(app)) - killed, timeout=30)
     wait_for("the page's figure again", lambda: MONEY.fullmatch(host.label()), 30)
 
+    started = time.monotonic()
     kill_web_processes(app)
     page = d.a11y.wait_page(NOTICE)
+    print(f"the notice read through the accessibility tree {time.monotonic() - started:.2f} s "
+          "after the second kill")
     check(page["buttons"] == [RELOAD], f"the notice's buttons: {page['buttons']}")
     lines = ended_lines(d)
     check(len(lines) == 2 and lines[1].endswith("it ended twice within 30 s, showing the notice"),
