@@ -36,6 +36,18 @@ def web_processes(app):
     return found
 
 
+def network_processes(app):
+    found = set()
+    for pid in process_tree(app.pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "WebKitNetworkPr":
+                    found.add(pid)
+        except OSError:
+            pass
+    return found
+
+
 def kill_web_processes(app):
     """kill -9 of every web process the program has now (the page's, and any it keeps warm)."""
     killed = web_processes(app)
@@ -134,6 +146,7 @@ def session_bus_lost(d, artifacts):
     win = d.main_window(app)
     host.wait_registered()
     wait_for("the net worth in the tray", lambda: MONEY.fullmatch(host.label()), 30)
+    network = network_processes(app)
     d.bus.kill()
     d.bus.wait(10)
     wait_for("the line about the bus", lambda: "vantro: lost the session bus" in d.output(),
@@ -141,8 +154,19 @@ def session_bus_lost(d, artifacts):
     check(holds_for(lambda: app.poll() is None and d.x.is_mapped(win), 2.0),
           f"the program ended or hid its window: {d.output()}")
     check(d.output().count("vantro: lost the session bus") == 1, f"lines: {d.output()}")
-    d.x.key(win, "ctrl+2")
-    d.wait_document("/alerts", timeout=30)
+    # The engine's network process reads its settings over the session bus and ends with it;
+    # the engine starts another, and the page's first load after that can still fail inside the
+    # engine (about one run in four): the second one loads.
+    wait_for("the engine's network process again",
+             lambda: network_processes(app) and not network_processes(app) & network, timeout=30)
+    for attempt in (1, 2):
+        d.x.key(win, "ctrl+2")
+        if holds_for(lambda: not any(l.path == "/alerts" for l in d.top_documents()),
+                     5.0 if attempt == 1 else 30.0):
+            check(attempt == 1, f"Ctrl+2 loaded no alerts page twice: {d.output()}")
+            continue
+        print(f"the alerts page loaded on attempt {attempt}")
+        break
     check(app.poll() is None, f"the program ended: {d.output()}")
     print("program's lines:", [l for l in d.output().splitlines() if l.startswith("vantro: ")])
     quit_normally(d, app)
