@@ -22,7 +22,8 @@ void run_reporting(const std::function<void()>& task) {
   } catch (const std::exception& e) {
     report_silent_failure("a background task failed", e.what());
   } catch (...) {
-    report_silent_failure("a background task failed", "it threw something that is not an exception");
+    report_silent_failure("a background task failed",
+                          "it threw something that is not an exception");
   }
 }
 

@@ -57,8 +57,8 @@ std::string page_to_reload(const NavigationSettings& settings, std::string_view 
 }
 
 RecoveryStep decide_recovery(const NavigationSettings& settings,
-                             std::optional<runtime::TimePoint> previous_end,
-                             runtime::TimePoint now, std::string_view committed_url) {
+                             std::optional<runtime::TimePoint> previous_end, runtime::TimePoint now,
+                             std::string_view committed_url) {
   std::string page = page_to_reload(settings, committed_url);
   if (previous_end && now - *previous_end <= kRepeatedEndWindow) {
     return {RecoveryStep::Kind::show_notice, page_stopped_url(page)};
@@ -95,12 +95,12 @@ void WebProcessRecovery::on_terminated(const shell::WebProcessTermination& termi
   RecoveryStep step = decide_recovery(settings, last_end_, now, termination.committed_url);
   last_end_ = now;
   const std::string page = page_to_reload(settings, termination.committed_url);
-  report_silent_failure(
-      "the page's web process", std::string(reason_text(termination.reason)) + " on " +
-                                    without_query(termination.committed_url) +
-                                    (step.kind == RecoveryStep::Kind::reload
-                                         ? "; loading " + without_query(page) + " again"
-                                         : "; it ended twice within 30 s, showing the notice"));
+  report_silent_failure("the page's web process",
+                        std::string(reason_text(termination.reason)) + " on " +
+                            without_query(termination.committed_url) +
+                            (step.kind == RecoveryStep::Kind::reload
+                                 ? "; loading " + without_query(page) + " again"
+                                 : "; it ended twice within 30 s, showing the notice"));
   // Not from inside the engine's signal: the load starts once it has returned.
   app_.shell().dispatch([app = app_, target = std::move(step.url)] {
     shell::Shell& shell = app.shell();

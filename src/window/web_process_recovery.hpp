@@ -37,8 +37,8 @@ std::string page_to_reload(const NavigationSettings& settings, std::string_view 
 
 // The step after an end at `now`, given when the one before it was (nullopt: none yet).
 RecoveryStep decide_recovery(const NavigationSettings& settings,
-                             std::optional<runtime::TimePoint> previous_end,
-                             runtime::TimePoint now, std::string_view committed_url);
+                             std::optional<runtime::TimePoint> previous_end, runtime::TimePoint now,
+                             std::string_view committed_url);
 
 // The notice's URL for a page.
 std::string page_stopped_url(std::string_view page);

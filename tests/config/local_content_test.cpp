@@ -22,8 +22,8 @@ TEST(LocalContent, OfflinePageDecompressesToTheNotice) {
 TEST(LocalContent, PageStoppedNoticeHasItsPathAndItsReloadButton) {
   auto notice = page_stopped_notice();
   ASSERT_TRUE(notice) << notice.error().message;
-  for (const char* needle : {"<title>Page stopped</title>", ">Reload</button>",
-                             "get(\"reload\")", "page.protocol === \"https:\"", "/portfolio\""}) {
+  for (const char* needle : {"<title>Page stopped</title>", ">Reload</button>", "get(\"reload\")",
+                             "page.protocol === \"https:\"", "/portfolio\""}) {
     EXPECT_NE(notice->find(needle), std::string::npos) << needle;
   }
   for (const char* path : {"/page-stopped", "/page-stopped.html"}) {

@@ -22,7 +22,8 @@ TEST(AsyncRuntime, ATaskThatThrowsLeavesOneLineAndTheNextStillRuns) {
     std::function<void(std::function<void()>)> start;
   } ways[] = {
       {"spawn", [&](std::function<void()> task) { runtime.spawn(std::move(task)); }},
-      {"spawn_blocking", [&](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); }},
+      {"spawn_blocking",
+       [&](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); }},
       {"spawn_at",
        [&](std::function<void()> task) {
          runtime.spawn_at(clock.now() + 1s, std::move(task));

@@ -48,12 +48,15 @@ TEST(SandboxLayout, ARuntimeFolderReachedThroughALinkResolvesToItsRealPath) {
 }
 
 TEST(SandboxLayout, AFailureUnderALinkedFolderSaysSo) {
-  const char* said = "bwrap: Can't make symlink at /var/tmp: destination exists and is not a symlink";
+  const char* said =
+      "bwrap: Can't make symlink at /var/tmp: destination exists and is not a symlink";
   EXPECT_NE(probe_failure("/var/tmp/rt", said).find("lies under /var/tmp"), std::string::npos);
   EXPECT_NE(probe_failure("/var/run/user/1000", said).find("lies under /var/run"),
             std::string::npos);
-  EXPECT_EQ(probe_failure("/var/tmpfs/rt", "x"), "bubblewrap could not create the sandbox's namespaces (x)");
-  EXPECT_EQ(probe_failure("/run/user/1000", ""), "bubblewrap could not create the sandbox's namespaces");
+  EXPECT_EQ(probe_failure("/var/tmpfs/rt", "x"),
+            "bubblewrap could not create the sandbox's namespaces (x)");
+  EXPECT_EQ(probe_failure("/run/user/1000", ""),
+            "bubblewrap could not create the sandbox's namespaces");
 }
 
 // Runs the probe for a runtime folder; its exit status.
@@ -77,7 +80,8 @@ TEST(SandboxLayout, TheProbeFailsWhereTheEnginesLaunchWould) {
   if (access(std::string(kBubblewrap).c_str(), X_OK) != 0 || run_probe("/run/user/0") != 0) {
     GTEST_SKIP() << "bubblewrap cannot make namespaces on this machine";
   }
-  for (const char* fine : {"/tmp/rt-abc", "/home/someone/.cache"}) EXPECT_EQ(run_probe(fine), 0) << fine;
+  for (const char* fine : {"/tmp/rt-abc", "/home/someone/.cache"})
+    EXPECT_EQ(run_probe(fine), 0) << fine;
   for (const char* broken : {"/var/run/user/1000", "/var/tmp/rt-abc", "/var/tmp"}) {
     EXPECT_NE(run_probe(broken), 0) << broken;
   }

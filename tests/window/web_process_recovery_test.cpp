@@ -40,7 +40,8 @@ TEST(WebProcessRecovery, WhichPageIsLoadedAgain) {
       {"vantro://localhost/page-stopped?reload=https%3A%2F%2Fapp.pelmora.com%2Fimport",
        "https://app.pelmora.com/import"},
   };
-  for (const auto& c : cases) EXPECT_EQ(page_to_reload(product(), c.committed), c.expected) << c.committed;
+  for (const auto& c : cases)
+    EXPECT_EQ(page_to_reload(product(), c.committed), c.expected) << c.committed;
 }
 
 TEST(WebProcessRecovery, ASecondEndWithinThirtySecondsShowsTheNotice) {
@@ -82,7 +83,8 @@ TEST(WebProcessRecovery, TheNoticeReloadsOnlyAWebPageThePolicyKeeps) {
       {"https://app.pelmora.com/page-stopped?reload=x", std::nullopt},
       {"vantro://elsewhere/page-stopped?reload=https%3A%2F%2Fapp.pelmora.com%2F", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(notice_reload_target(product(), c.notice), c.expected) << c.notice;
+  for (const auto& c : cases)
+    EXPECT_EQ(notice_reload_target(product(), c.notice), c.expected) << c.notice;
 }
 
 class RecoveryWindow : public testing::WindowFixture {
@@ -109,8 +111,8 @@ class RecoveryWindow : public testing::WindowFixture {
 };
 
 TEST_F(RecoveryWindow, AnEndReloadsThePageAndASecondSoonAfterShowsTheNotice) {
-  ASSERT_TRUE(shell_->inject_navigation_request(kMainWindow, std::string(kOrigin) +
-                                                                 "/auth/callback?code=SECRET"));
+  ASSERT_TRUE(shell_->inject_navigation_request(
+      kMainWindow, std::string(kOrigin) + "/auth/callback?code=SECRET"));
   shell_->clear_effects();
   EXPECT_EQ(end_process(WebProcessEnd::crashed),
             "vantro: the page's web process: crashed on https://app.pelmora.com/auth/callback; "

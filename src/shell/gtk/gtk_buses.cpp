@@ -14,7 +14,8 @@ void GtkShell::hold_buses() {
     GDBusConnection* bus = g_bus_get_sync(type, nullptr, nullptr);
     if (!bus) continue;  // no such bus here; the status item reports a missing session bus
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    const gulong closed = g_signal_connect(bus, "closed", G_CALLBACK(&GtkShell::on_bus_closed), this);
+    const gulong closed =
+        g_signal_connect(bus, "closed", G_CALLBACK(&GtkShell::on_bus_closed), this);
     buses_.push_back(HeldBus{GObjectPtr<GDBusConnection>(bus), closed, type == G_BUS_TYPE_SESSION});
   }
 }
@@ -36,8 +37,9 @@ void GtkShell::on_bus_closed(GDBusConnection* connection, gboolean, GError* erro
     return;
   }
   report_silent_failure("lost the session bus",
-                        why + "; the window goes on, the menu-bar item is gone until the program "
-                              "starts again");
+                        why +
+                            "; the window goes on, the menu-bar item is gone until the program "
+                            "starts again");
   // Not inside the connection's signal: the items unexport themselves from it.
   shell->queue_->push([shell] { shell->status_items_.clear(); });
 }

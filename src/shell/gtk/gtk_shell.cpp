@@ -225,11 +225,12 @@ void GtkShell::watch_theme() {
   if (!settings) return;
   for (const char* signal :
        {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
-    theme_handlers_.push_back(g_signal_connect(
-        settings, signal, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-          for (auto& [id, item] : static_cast<GtkShell*>(self)->status_items_) item->theme_changed();
-        }),
-        this));
+    theme_handlers_.push_back(
+        g_signal_connect(settings, signal, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                           for (auto& [id, item] : static_cast<GtkShell*>(self)->status_items_)
+                             item->theme_changed();
+                         }),
+                         this));
   }
 }
 

@@ -282,14 +282,15 @@ GVariant* GtkStatusItem::icon_pixmaps() const {
     painted_ = template_colour_();
     for (Pixmap& pixmap : pixmaps_) {
       for (std::size_t i = 0; i < pixmap.argb.size(); i += 4) {
-        for (std::size_t c = 0; c < 3; ++c) pixmap.argb[i + 1 + c] = static_cast<char>((*painted_)[c]);
+        for (std::size_t c = 0; c < 3; ++c)
+          pixmap.argb[i + 1 + c] = static_cast<char>((*painted_)[c]);
       }
     }
   }
   std::vector<GVariant*> entries;
   for (const Pixmap& pixmap : pixmaps_) {
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
-                                                pixmap.argb.size(), 1);
+    GVariant* bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
     entries.push_back(g_variant_new("(ii@ay)", pixmap.width, pixmap.height, bytes));
   }
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), entries.data(), entries.size());

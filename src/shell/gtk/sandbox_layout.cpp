@@ -18,8 +18,8 @@ constexpr std::string_view kLongestSocketSuffix = "/webkitgtk/a11y-proxy-XXXXXX"
 constexpr const char* kSystemFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64"};
 
 bool under(std::string_view path, std::string_view folder) {
-  return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ std::optional<std::string> socket_path_problem(std::string_view runtime_dir) {
 std::vector<std::string> probe_arguments(
     std::string_view runtime_dir, const std::vector<std::pair<std::string, std::string>>& links) {
   // The namespaces the engine asks for (user where needed, pid, network, IPC, UTS, mount).
-  std::vector<std::string> argv{std::string(kBubblewrap), "--unshare-all", "--die-with-parent",
-                                "--ro-bind", "/usr", "/usr"};
+  std::vector<std::string> argv{
+      std::string(kBubblewrap), "--unshare-all", "--die-with-parent", "--ro-bind", "/usr", "/usr"};
   for (const char* folder : kSystemFolders) {
     bool linked = false;
     for (const auto& [path, target] : links) {
@@ -60,9 +60,9 @@ std::vector<std::string> probe_arguments(
     if (!linked) argv.insert(argv.end(), {"--ro-bind-try", folder, folder});
   }
   // In the engine's order: the runtime folder exists in the new root before the two links do.
-  argv.insert(argv.end(), {"--tmpfs", "/tmp", "--dir", "/run", "--dir", std::string(runtime_dir),
-                           "--symlink", "../run", "/var/run", "--symlink", "../tmp", "/var/tmp",
-                           "true"});
+  argv.insert(argv.end(),
+              {"--tmpfs", "/tmp", "--dir", "/run", "--dir", std::string(runtime_dir), "--symlink",
+               "../run", "/var/run", "--symlink", "../tmp", "/var/tmp", "true"});
   return argv;
 }
 

@@ -28,8 +28,7 @@ std::optional<std::string> socket_path_problem(std::string_view runtime_dir);
 // `runtime_dir` and run "true" in it. `links` are the host's system folders that are links
 // (folder, target), which the engine recreates; the other system folders are bound.
 std::vector<std::string> probe_arguments(
-    std::string_view runtime_dir,
-    const std::vector<std::pair<std::string, std::string>>& links);
+    std::string_view runtime_dir, const std::vector<std::pair<std::string, std::string>>& links);
 
 // The host's system folders (/bin, /lib, ...) that are links, with their targets.
 std::vector<std::pair<std::string, std::string>> host_system_links();

@@ -402,7 +402,8 @@ void HeadlessShell::inject_web_process_terminated(std::string_view label, WebPro
   HeadlessWindow* w = window(label);
   if (!w) return;
   record("web_process_ended " + std::string(label));
-  report_web_process_terminated(WebProcessTermination{std::string(label), reason, w->current_url()});
+  report_web_process_terminated(
+      WebProcessTermination{std::string(label), reason, w->current_url()});
 }
 
 std::string HeadlessShell::current_url_impl(std::string_view label) const {
