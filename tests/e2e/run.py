@@ -52,6 +52,14 @@ def main():
     except Skip as reason:
         print(f"skipped: {reason}")
         return SKIP
+    except Failure as failure:
+        # What the desktop finds when the case ends (a sanitizer report) fails it too.
+        if expect_failure and expect_failure in str(failure):
+            print(f"passed: {args.case} failed as it must: {failure}")
+            return 0
+        traceback.print_exc()
+        print(f"FAILED: {args.case}")
+        return 1
     except Exception:
         traceback.print_exc()
         print(f"FAILED: {args.case}")
