@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/scratch_dir.hpp"
+
 namespace vantro::shell::sandbox_layout {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(SandboxLayout, OnlyAValueOtherThanZeroSwitchesTheSandboxOff) {
 
 TEST(SandboxLayout, ARuntimeFolderReachedThroughALinkResolvesToItsRealPath) {
   namespace fs = std::filesystem;
-  const fs::path base = fs::temp_directory_path() / ("sandbox-layout-" + std::to_string(getpid()));
+  const testing::ScratchDir base("sandbox-layout");
   fs::create_directories(base / "real");
   fs::create_directory_symlink(base / "real", base / "link");
   const std::string real = fs::canonical(base / "real").string();
@@ -44,7 +46,6 @@ TEST(SandboxLayout, ARuntimeFolderReachedThroughALinkResolvesToItsRealPath) {
   EXPECT_EQ(resolved_runtime_dir((base / "missing").c_str()), std::nullopt);
   EXPECT_EQ(resolved_runtime_dir(""), std::nullopt);
   EXPECT_EQ(resolved_runtime_dir(nullptr), std::nullopt);
-  fs::remove_all(base);
 }
 
 TEST(SandboxLayout, AFailureUnderALinkedFolderSaysSo) {
