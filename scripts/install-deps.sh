@@ -29,6 +29,9 @@ packages=(
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
   # application service, and the settings daemon the panel reads its configuration from
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
+  # an XSETTINGS manager, through which the cases switch the theme at run time, and the
+  # Adwaita-dark theme they switch to
+  xsettingsd gnome-themes-extra
   # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
   stress-ng
   # the desktop package, its checks and the scheme handler's registration
