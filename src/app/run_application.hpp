@@ -13,6 +13,7 @@
 #include "platform/bridge/invoke_key.hpp"
 #include "platform/bridge/page_bridge.hpp"
 #include "platform/single_instance.hpp"
+#include "runtime/async_runtime.hpp"
 #include "shell/shell.hpp"
 
 namespace vantro::app {

@@ -2,11 +2,19 @@
 // What handlers and window operations are given: the configuration and the shell, the way to
 // restart into a new version, the asynchronous runtime and where update runs get their client.
 // A handle is a set of references; it owns nothing and is cheap to copy into callbacks.
+// What the handle points to is only declared here, so the many areas that take a handle do not
+// compile the runtime's or the update client's headers; those that call into them include them.
 #include "config/app_config.hpp"
-#include "runtime/async_runtime.hpp"
 #include "shell/shell.hpp"
-#include "update/session.hpp"
-#include "update/restart.hpp"
+
+namespace vantro::runtime {
+class AsyncRuntime;
+}  // namespace vantro::runtime
+
+namespace vantro::update {
+class RestartHost;
+class UpdateClientFactory;
+}  // namespace vantro::update
 
 namespace vantro::app {
 

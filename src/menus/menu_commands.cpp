@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "update/restart.hpp"
 #include "update_routine/update_check.hpp"
 #include "window/main_window.hpp"
 #include "window/web_process_recovery.hpp"

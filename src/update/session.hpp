@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "update/restart.hpp"
+#include "update/run_request.hpp"
 #include "update/update_client.hpp"
 
 namespace vantro::update {
@@ -23,32 +24,6 @@ class UpdateSession {
   virtual bool install_needs_administrator(const AvailableUpdate&) { return false; }
   // The running version is current: a release kept for an approval is no longer needed.
   virtual void forget_kept_releases() {}
-};
-
-// Everything a client is made from; values, so a run holds no reference into the application.
-struct ClientRequest {
-  UpdateSettings settings;
-  std::string current_version;  // the configured version
-  std::string bundle_identifier;
-  std::string extra_ca_pem;
-  // A silent run never brings up an administrator's prompt on its own.
-  bool may_ask_administrator = true;
-};
-
-// What one run came to.
-enum class RunOutcome {
-  check_failed,       // the client could not be made, or the check failed
-  up_to_date,         // no newer release
-  install_failed,     // the download, its signature or the install failed
-  update_ready,       // a newer release is installed
-  approval_missing,   // the install needed an administrator's approval and did not get it
-  awaiting_approval,  // silent run, installation the user may not write: verified, not installed
-};
-
-struct RunResult {
-  RunOutcome outcome = RunOutcome::check_failed;
-  std::string new_version;  // update_ready, approval_missing, awaiting_approval: canonical
-  std::string failure;      // a failed outcome: what failed and why, for the one stderr line
 };
 
 class UpdateClientFactory {

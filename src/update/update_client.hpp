@@ -14,13 +14,9 @@
 #include "update/identity.hpp"
 #include "update/os_seam.hpp"
 #include "update/restart.hpp"
+#include "update/run_request.hpp"
 
 namespace vantro::update {
-
-struct UpdateSettings {
-  std::vector<std::string> endpoints;  // feed URLs, asked in order
-  std::string public_key;              // Base64 of the minisign public-key file
-};
 
 // The build's settings: ServiceOrigin + "/downloads/linux/latest.json" (the mac path on a
 // macOS build) and the key.

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
-
+#include "runtime/async_runtime.hpp"
+#include "update_routine/client_factory.hpp"
 #include "update_routine/update_alerts.hpp"
 
 namespace vantro::update {

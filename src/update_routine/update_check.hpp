@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "config/app_handle.hpp"
-#include "update_routine/client_factory.hpp"
+#include "update/run_request.hpp"
 
 namespace vantro::update {
 
