@@ -27,18 +27,18 @@ struct Error {
   std::string message;
   int sys_errno = 0;  // the errno the error came from, 0 when it did not come from a system call
 
-  static Error of(ErrorKind kind, std::string message) {
+  [[nodiscard]] static Error of(ErrorKind kind, std::string message) {
     return Error{kind, std::move(message), 0};
   }
   // Translates an errno value into the matching kind, keeping the number for callers that
   // must distinguish (for example ENOENT and ECONNREFUSED in the handoff probe).
-  static Error from_errno(int err, std::string what);
+  [[nodiscard]] static Error from_errno(int err, std::string what);
 };
 
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+[[nodiscard]] inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected(Error::of(kind, std::move(message)));
 }
 

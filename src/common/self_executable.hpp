@@ -8,6 +8,6 @@
 
 namespace vantro {
 
-Result<std::filesystem::path> self_executable();
+[[nodiscard]] Result<std::filesystem::path> self_executable();
 
 }  // namespace vantro

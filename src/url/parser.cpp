@@ -79,7 +79,7 @@ bool is_double_dot(std::string_view s) {
   }
 }
 
-Result<Url> failure(const char* what) {
+[[nodiscard]] Result<Url> failure(const char* what) {
   return fail(ErrorKind::parse, what);
 }
 
@@ -89,7 +89,7 @@ class Parser {
  public:
   Parser(std::string_view input, const Url* base) : in_(input), base_(base) {}
 
-  Result<Url> run();
+  [[nodiscard]] Result<Url> run();
 
  private:
   int at(std::ptrdiff_t i) const {
@@ -175,7 +175,7 @@ class Parser {
   }
 
   State path_state(std::ptrdiff_t& p);
-  Result<Url> finish();
+  [[nodiscard]] Result<Url> finish();
 
   std::string_view in_;
   const Url* base_;

@@ -14,8 +14,8 @@ class Url {
  public:
   // The basic URL parser with an optional base. Failure carries ErrorKind::parse and a short
   // message naming the validation error that stopped the parse.
-  static Result<Url> parse(std::string_view input, const Url* base = nullptr);
-  static Result<Url> parse(std::string_view input, std::string_view base);
+  [[nodiscard]] static Result<Url> parse(std::string_view input, const Url* base = nullptr);
+  [[nodiscard]] static Result<Url> parse(std::string_view input, std::string_view base);
 
   // Serialisation and the getters of the URL class (href, origin, protocol, ...), in the forms
   // the standard's API gives them: protocol() is "https:", search() is "" or "?q", hash() is ""

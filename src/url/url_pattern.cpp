@@ -65,7 +65,7 @@ bool is_name_code_point(char32_t cp, bool first) {
 
 // The tokenizer. A tokenizing error is a compile error under the strict policy and an
 // invalid-char token under the lenient one.
-Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
+[[nodiscard]] Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
   std::vector<Token> tokens;
   std::size_t index = 0;
   auto add = [&](TokenType type, std::size_t next, std::size_t value_pos, std::size_t value_len) {
@@ -181,7 +181,7 @@ Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
   return tokens;
 }
 
-Result<std::string> unsupported(const std::string& what) {
+[[nodiscard]] Result<std::string> unsupported(const std::string& what) {
   return fail(ErrorKind::parse, "pattern syntax not supported: " + what);
 }
 
@@ -199,7 +199,7 @@ enum class Kind {
   hash
 };
 
-Result<std::string> canonicalize(Kind kind, const std::string& value) {
+[[nodiscard]] Result<std::string> canonicalize(Kind kind, const std::string& value) {
   if (value.empty()) return value;
   std::string out;
   switch (kind) {
@@ -317,7 +317,7 @@ struct Compiled {
 };
 
 // Parses a component's pattern string into literal runs and wildcards.
-Result<Compiled> compile_component(std::string_view input, Kind kind) {
+[[nodiscard]] Result<Compiled> compile_component(std::string_view input, Kind kind) {
   auto tokens = tokenize(input, Policy::strict);
   if (!tokens) return std::unexpected(tokens.error());
   Compiled result;
@@ -437,7 +437,7 @@ class ConstructorParser {
  public:
   explicit ConstructorParser(std::string_view input) : input_(input) {}
 
-  Result<UrlPatternInit> run() {
+  [[nodiscard]] Result<UrlPatternInit> run() {
     auto tokens = tokenize(input_, Policy::lenient);
     if (!tokens) return std::unexpected(tokens.error());
     tokens_ = std::move(*tokens);
@@ -653,7 +653,7 @@ class ConstructorParser {
     component_start_ = index_;
     increment_ = 0;
   }
-  Result<void> compute_special_flag() {
+  [[nodiscard]] Result<void> compute_special_flag() {
     auto compiled = compile_component(component_string(), Kind::protocol);
     if (!compiled) return std::unexpected(compiled.error());
     for (const char* scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {

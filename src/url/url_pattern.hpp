@@ -22,10 +22,10 @@ class UrlPattern {
  public:
   // Parses a constructor string (for example "https://example.com/*") into its components,
   // as the standard's constructor string parser does. Unsupported syntax is ErrorKind::parse.
-  static Result<UrlPatternInit> parse_constructor_string(std::string_view input);
+  [[nodiscard]] static Result<UrlPatternInit> parse_constructor_string(std::string_view input);
   // Compiles the components; missing components take the standard's defaults ("*" where no base).
-  static Result<UrlPattern> compile(const UrlPatternInit& init);
-  static Result<UrlPattern> compile(std::string_view constructor_string);
+  [[nodiscard]] static Result<UrlPattern> compile(const UrlPatternInit& init);
+  [[nodiscard]] static Result<UrlPattern> compile(std::string_view constructor_string);
 
   bool matches(const Url& url) const;
 

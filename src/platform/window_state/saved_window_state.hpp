@@ -39,6 +39,6 @@ std::string format_window_states(const WindowStates& states);
 // Strict: every entry needs each of the ten members exactly once, with a value of its type and
 // range; other members are skipped. A label given twice, bad JSON or any such fault rejects the
 // whole text.
-Result<WindowStates> parse_window_states(std::string_view text);
+[[nodiscard]] Result<WindowStates> parse_window_states(std::string_view text);
 
 }  // namespace vantro::platform

@@ -10,7 +10,7 @@
 namespace vantro::platform {
 namespace {
 
-Error os_error(std::string what) {
+[[nodiscard]] Error os_error(std::string what) {
   return Error::from_errno(errno, std::move(what));
 }
 

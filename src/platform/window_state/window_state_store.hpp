@@ -68,8 +68,8 @@ class WindowStateStore {
 // neither maximised, minimised nor in full screen, a zero size never, and the position only
 // where the backend reports one. A failing query stops it; members changed before keep their
 // new values.
-Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
-                                  SavedWindowState& state);
+[[nodiscard]] Result<void> refresh_window_state(shell::Shell& shell, std::string_view label,
+                                                SavedWindowState& state);
 
 // Whether any corner of the rectangle at (x, y) of the size lies on one of the monitors
 // (half-open: a corner on a monitor's far edge is off it).
