@@ -206,7 +206,7 @@ void WindowStateStore::apply_saved_state(shell::Shell& shell, const std::string&
     cache_.insert_or_assign(label, current);
     show = true;
   }
-  if (show) {
+  if (show && options_.show_windows) {
     if (!shell.show(label)) return;
     (void)shell.focus(label);
   }

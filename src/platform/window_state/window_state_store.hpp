@@ -27,6 +27,9 @@ struct WindowStateStoreOptions {
   // The configuration directory; an error means no file is read or written.
   std::function<Result<std::string>()> config_dir;
   StateFileOps* os = &system_state_file_ops();
+  // false: a start with the windows out of sight (--hidden): the saved state is applied, but
+  // no window is shown or focused for it.
+  bool show_windows = true;
 };
 
 class WindowStateStore {

@@ -89,6 +89,7 @@ class GtkShell final : public Shell {
   Result<std::vector<Monitor>> monitors_impl() const override;
 
   Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
   Result<void> create_status_item_impl(const StatusItemOptions& options) override;
   bool has_status_item_impl(std::string_view id) const override;
   Result<void> set_status_item_text_impl(std::string_view id,

@@ -228,7 +228,7 @@ Result<void> GtkShell::set_decorations_impl(std::string_view label, bool on) {
 
 Result<void> GtkShell::set_activation_impl(std::string_view label, const Activation& activation) {
   GtkShellWindow* w = find(label);
-  if (!gtk_compat::take_activation_token(w->window, activation.xdg_activation_token))
+  if (!gtk_compat::take_activation_token(w->window, activation.wayland_token()))
     w->pending_startup_id = activation.startup_id;
   return {};
 }
