@@ -177,6 +177,11 @@ Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
   if (!f) return std::unexpected(f.error());
   return f->inner_size;
 }
+Result<PhysicalSize> Shell::outer_size(std::string_view label) const {
+  auto f = facts(label);
+  if (!f) return std::unexpected(f.error());
+  return f->outer_size;
+}
 Result<std::optional<PhysicalPosition>> Shell::outer_position(std::string_view label) const {
   auto f = facts(label);  // GCC 12: no expected::transform
   if (!f) return std::unexpected(f.error());

@@ -58,6 +58,8 @@ struct Monitor {
   double scale_factor = 1.0;
   // The size of the part that panels and docks leave to windows; nullopt: the whole monitor.
   std::optional<PhysicalSize> work_area;
+  // Its top-left corner; nullopt: the monitor's own.
+  std::optional<PhysicalPosition> work_area_position;
 };
 
 // ---- windows ----------------------------------------------------------------------------------
@@ -419,6 +421,9 @@ class Shell {
   Result<void> eval(std::string_view label, std::string_view script);
 
   Result<PhysicalSize> inner_size(std::string_view label) const;
+  // The whole window with its menu bar and the window manager's frame, as far as the shell
+  // knows it (a frame the window has not had yet counts as none).
+  Result<PhysicalSize> outer_size(std::string_view label) const;
   // nullopt where the backend gives clients no global position.
   Result<std::optional<PhysicalPosition>> outer_position(std::string_view label) const;
   Result<bool> is_maximized(std::string_view label) const;
@@ -501,6 +506,7 @@ class Shell {
 
   struct WindowFacts {
     PhysicalSize inner_size;
+    PhysicalSize outer_size;
     std::optional<PhysicalPosition> outer_position;
     bool maximized = false, minimized = false, visible = false, decorated = true,
          fullscreen = false, resizable = true;

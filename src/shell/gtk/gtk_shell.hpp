@@ -52,6 +52,11 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // What the window manager's frame added to the window's own size when it was last on
+  // screen, in application pixels: the outer size of a window about to be shown counts it.
+  // Learnt by the facts query, hence mutable.
+  mutable int frame_extra_width = 0;
+  mutable int frame_extra_height = 0;
   // The engine refused a certificate of the load now failing: its failure is a certificate one,
   // whatever error the engine reports with it.
   bool tls_refused = false;

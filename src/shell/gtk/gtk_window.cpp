@@ -74,6 +74,24 @@ PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
   return exact_size(width, std::max(0, height - menu), scale, record.requested_size);
 }
 
+// The frame with the window inside it. On screen the frame's own extents; off screen the size
+// the window will be shown at, its menu bar and the frame it last had.
+PhysicalSize outer_size_of(const GtkShellWindow& record, int menu) {
+  const double scale = gtk_compat::widget_scale(GTK_WIDGET(record.window));
+  if (on_screen(record)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(record.window)), &frame);
+    int width = 0, height = 0;
+    gtk_window_get_size(record.window, &width, &height);
+    record.frame_extra_width = std::max(0, frame.width - width);
+    record.frame_extra_height = std::max(0, frame.height - height);
+    return {to_physical_size(frame.width, scale), to_physical_size(frame.height, scale)};
+  }
+  const auto extra = [scale](int logical) { return to_physical_size(logical, scale); };
+  return {record.known_size.width + extra(record.frame_extra_width),
+          record.known_size.height + extra(menu + record.frame_extra_height)};
+}
+
 // The window's height for an inner height: the menu bar sits above the web view.
 // On X11 GTK sends a requested move or resize in its next layout pass, but a maximise or
 // full-screen request at once: the window manager would then take the old geometry as the one
@@ -249,9 +267,17 @@ Result<void> GtkShell::set_inner_size_impl(std::string_view label, PhysicalSize 
   const int width = to_extent(to_logical(size.width, scale));
   const int height = to_extent(to_logical(size.height, scale));
   w->requested_size = size;
-  // Off screen the size reads back as GTK will make it, which is the request unless that was
-  // beyond what a window can be.
-  if (!on_screen(*w)) w->known_size = exact_size(width, height, scale, size);
+  // Off screen the size reads back as GTK will make it: the request, within what a window can
+  // be and no smaller than the minimum, which is in application pixels and so grows with the
+  // scale.
+  if (!on_screen(*w)) {
+    int shown_width = width, shown_height = height;
+    if (w->min_inner_size) {
+      shown_width = std::max(width, static_cast<int>(std::lround(w->min_inner_size->width)));
+      shown_height = std::max(height, static_cast<int>(std::lround(w->min_inner_size->height)));
+    }
+    w->known_size = exact_size(shown_width, shown_height, scale, size);
+  }
   gtk_window_resize(w->window, width, outer_height(height, menu_height(*w)));
   return {};
 }
@@ -261,6 +287,7 @@ Result<Shell::WindowFacts> GtkShell::window_facts_impl(std::string_view label) c
   GtkWindow* window = w->window;
   WindowFacts facts;
   facts.inner_size = inner_size_of(*w, menu_height(*w));
+  facts.outer_size = outer_size_of(*w, menu_height(*w));
   facts.outer_position = outer_position_of(*w);
   facts.maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   facts.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -289,7 +316,9 @@ Result<std::vector<Monitor>> GtkShell::monitors_impl() const {
                 {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
                 scale,
                 PhysicalSize{to_physical_size(work.width, scale),
-                             to_physical_size(work.height, scale)}});
+                             to_physical_size(work.height, scale)},
+                PhysicalPosition{to_physical_coordinate(work.x, scale),
+                                 to_physical_coordinate(work.y, scale)}});
   }
   return monitors;
 }

@@ -320,6 +320,7 @@ Result<Shell::WindowFacts> HeadlessShell::window_facts_impl(std::string_view lab
   const HeadlessWindow& w = *window(label);
   WindowFacts f;
   f.inner_size = w.inner_size;
+  f.outer_size = {w.inner_size.width + chrome.width, w.inner_size.height + chrome.height};
   if (positions_known) f.outer_position = w.position;
   f.maximized = w.maximized;
   f.minimized = w.minimized;

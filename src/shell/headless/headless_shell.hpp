@@ -136,6 +136,8 @@ class HeadlessShell final : public Shell {
   // The check item's mark in the installed application menu; nullopt: no such check item.
   std::optional<bool> menu_item_checked(std::string_view id) const;
   double scale = 1.0;  // logical points to physical pixels
+  // What a window has around its inner size (a menu bar, a frame): its outer size is the sum.
+  PhysicalSize chrome;
   // Reports programmatic moves and resizes as window events at once, inside the call, as a
   // toolkit that changes geometry synchronously does.
   bool report_geometry_changes = false;
