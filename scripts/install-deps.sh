@@ -22,6 +22,9 @@ packages=(
   openbox
   # the Wayland session of the end-to-end cases: headless sway, its IPC client, screenshots
   sway grim
+  # the GNOME Shell session of the end-to-end cases (headless, on Wayland), and the plain GTK
+  # window and launcher its cases run through PyGObject
+  gnome-shell gir1.2-gtk-3.0
   # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
   python3-gi gir1.2-glib-2.0
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
@@ -31,6 +34,8 @@ packages=(
   stress-ng
   # the desktop package, its checks and the scheme handler's registration
   desktop-file-utils lintian libglib2.0-bin
+  # the AppStream metadata's check (appstreamcli)
+  appstream
   # dialogs read and answered through the accessibility tree
   at-spi2-core libatk-adaptor gir1.2-atspi-2.0
 )

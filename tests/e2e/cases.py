@@ -511,6 +511,7 @@ import cases_menus  # noqa: E402,F401
 import cases_panels  # noqa: E402
 import cases_offline  # noqa: E402
 import cases_window_state  # noqa: E402,F401
+import cases_integration  # noqa: E402
 
 
 # ---- cases of other areas, in modules of their own ----------------------------------------------
@@ -534,4 +535,5 @@ def desktop_options(name):
             **cases_instance.DESKTOP_OPTIONS.get(name, {}),
             **cases_downloads.DESKTOP_OPTIONS.get(name, {}),
             **cases_offline.DESKTOP_OPTIONS.get(name, {}),
+            **cases_integration.DESKTOP_OPTIONS.get(name, {}),
             **cases_wayland.DESKTOP_OPTIONS.get(name, {})}

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+from xml.etree import ElementTree
 
 APPDIR = "opt/vantro"
 APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update",
@@ -180,6 +181,30 @@ def check_tree(root):
         check_symbolic(open(status_icon).read(), status_icon)
 
 
+def check_metainfo(root, version):
+    """The AppStream metadata: valid for appstreamcli at its strictest (offline: it does not
+    fetch the screenshot), naming the installed desktop file and the package's release."""
+    path = os.path.join(root, f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml")
+    if not check(os.path.isfile(path), f"no usr/share/metainfo/{IDENTIFIER}.metainfo.xml"):
+        return
+    if check(shutil.which("appstreamcli"), "appstreamcli is not installed (scripts/install-deps.sh)"):
+        result = run("appstreamcli", "validate", "--pedantic", "--no-net", "--no-color", path)
+        check(result.returncode == 0 and "Validation was successful" in result.stdout,
+              f"appstreamcli validate --pedantic: {result.stdout}{result.stderr}")
+    component = ElementTree.parse(path).getroot()
+    check(component.get("type") == "desktop-application" and component.findtext("id") == IDENTIFIER,
+          f"the component is {component.get('type')} {component.findtext('id')!r}")
+    launchable = component.find("launchable")
+    check(launchable is not None and launchable.get("type") == "desktop-id" and
+          os.path.isfile(os.path.join(root, "usr/share/applications", launchable.text or "")),
+          "the launchable is not the installed desktop file")
+    releases = [r.get("version") for r in component.iter("release")]
+    check(releases[:1] == [re.split("[~-]", version)[0]],
+          f"the newest release is {releases[:1]}, not the package's {version}")
+    check(component.find("content_rating") is not None, "no content rating")
+    check(component.find("screenshots/screenshot/image") is not None, "no screenshot")
+
+
 def check_symbolic(text, where):
     """A symbolic icon panels can recolour: filled shapes in currentColor, class ColorScheme-Text."""
     check('class="ColorScheme-Text"' in text and "fill:currentColor" in text
@@ -243,6 +268,7 @@ def main():
         unpacked = os.path.join(scratch, "deb")
         run("dpkg-deb", "-x", deb, unpacked)
         check_tree(unpacked)
+        check_metainfo(unpacked, args.version)
         check_lintian(deb, scratch)
         check_archive(archive)
 

@@ -54,6 +54,9 @@ struct GtkShellWindow {
   std::optional<PhysicalSize> requested_size;
   // What the window manager's frame added to the window's own size when it was last on
   // screen, in application pixels: the outer size of a window about to be shown counts it.
+  // The inner size a resize asked for, as GTK will make it, until the window's next configure
+  // shows it.
+  std::optional<PhysicalSize> pending_size;
   // Learnt by the facts query, hence mutable.
   mutable int frame_extra_width = 0;
   mutable int frame_extra_height = 0;

@@ -74,8 +74,9 @@ PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
   return exact_size(width, std::max(0, height - menu), scale, record.requested_size);
 }
 
-// The frame with the window inside it. On screen the frame's own extents; off screen the size
-// the window will be shown at, its menu bar and the frame it last had.
+// The frame with the window inside it: on screen and at the size last asked for, the frame's
+// own extents; otherwise the size the window is about to take, its menu bar and the frame it
+// has or last had.
 PhysicalSize outer_size_of(const GtkShellWindow& record, int menu) {
   const double scale = gtk_compat::widget_scale(GTK_WIDGET(record.window));
   if (on_screen(record)) {
@@ -85,11 +86,14 @@ PhysicalSize outer_size_of(const GtkShellWindow& record, int menu) {
     gtk_window_get_size(record.window, &width, &height);
     record.frame_extra_width = std::max(0, frame.width - width);
     record.frame_extra_height = std::max(0, frame.height - height);
-    return {to_physical_size(frame.width, scale), to_physical_size(frame.height, scale)};
+    if (!record.pending_size) {
+      return {to_physical_size(frame.width, scale), to_physical_size(frame.height, scale)};
+    }
   }
+  const PhysicalSize inner = record.pending_size.value_or(record.known_size);
   const auto extra = [scale](int logical) { return to_physical_size(logical, scale); };
-  return {record.known_size.width + extra(record.frame_extra_width),
-          record.known_size.height + extra(menu + record.frame_extra_height)};
+  return {inner.width + extra(record.frame_extra_width),
+          inner.height + extra(menu + record.frame_extra_height)};
 }
 
 // The window's height for an inner height: the menu bar sits above the web view.
@@ -267,17 +271,16 @@ Result<void> GtkShell::set_inner_size_impl(std::string_view label, PhysicalSize 
   const int width = to_extent(to_logical(size.width, scale));
   const int height = to_extent(to_logical(size.height, scale));
   w->requested_size = size;
-  // Off screen the size reads back as GTK will make it: the request, within what a window can
-  // be and no smaller than the minimum, which is in application pixels and so grows with the
-  // scale.
-  if (!on_screen(*w)) {
-    int shown_width = width, shown_height = height;
-    if (w->min_inner_size) {
-      shown_width = std::max(width, static_cast<int>(std::lround(w->min_inner_size->width)));
-      shown_height = std::max(height, static_cast<int>(std::lround(w->min_inner_size->height)));
-    }
-    w->known_size = exact_size(shown_width, shown_height, scale, size);
+  // What GTK will make of the request: within what a window can be and no smaller than the
+  // minimum, which is in application pixels and so grows with the scale. Off screen it is what
+  // the size reads back as.
+  int shown_width = width, shown_height = height;
+  if (w->min_inner_size) {
+    shown_width = std::max(width, static_cast<int>(std::lround(w->min_inner_size->width)));
+    shown_height = std::max(height, static_cast<int>(std::lround(w->min_inner_size->height)));
   }
+  w->pending_size = exact_size(shown_width, shown_height, scale, size);
+  if (!on_screen(*w)) w->known_size = *w->pending_size;
   gtk_window_resize(w->window, width, outer_height(height, menu_height(*w)));
   return {};
 }
@@ -379,6 +382,7 @@ gboolean GtkShell::report_geometry(gpointer data) {
   const PhysicalSize size = inner_size_of(*w, menu_height(*w));
   if (position) w->known_position = *position;
   w->known_size = size;
+  w->pending_size.reset();
   const bool first = !w->configured;
   w->configured = true;
   // Without a global position there are no moves to report.
