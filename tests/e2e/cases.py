@@ -526,6 +526,10 @@ import cases_wayland  # noqa: E402
 
 CASES.update(cases_wayland.CASES)
 
+import cases_gnome  # noqa: E402
+
+CASES.update(cases_gnome.CASES)
+
 
 def desktop_options(name):
     """Desktop settings a case needs (an accessibility bus, service arguments, a Wayland
@@ -536,4 +540,5 @@ def desktop_options(name):
             **cases_downloads.DESKTOP_OPTIONS.get(name, {}),
             **cases_offline.DESKTOP_OPTIONS.get(name, {}),
             **cases_integration.DESKTOP_OPTIONS.get(name, {}),
-            **cases_wayland.DESKTOP_OPTIONS.get(name, {})}
+            **cases_wayland.DESKTOP_OPTIONS.get(name, {}),
+            **cases_gnome.DESKTOP_OPTIONS.get(name, {})}

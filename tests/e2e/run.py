@@ -9,6 +9,7 @@ import traceback
 
 import cases
 from harness import Desktop, Failure, Skip
+from gnome import GnomeDesktop
 from wayland import WaylandDesktop
 
 SKIP = 77
@@ -31,6 +32,8 @@ def main():
               "next_module": args.next_module, "update_key": args.update_key}
     options = cases.desktop_options(args.case)
     session = WaylandDesktop if options.pop("wayland", False) else Desktop
+    if options.pop("gnome", False):
+        session = GnomeDesktop
     try:
         with session(config, lab_script=cases.lab_script_for(args.case), name=args.case,
                      **options) as d:
