@@ -41,21 +41,21 @@ void assign_mnemonics(std::vector<shell::Submenu>& menus) {
 shell::MenuBar app_menu_bar(const app::AppConfig& config, bool opens_at_login) {
   const shell::AboutMetadata about{config.product_name, config.version, config.copyright};
   // The labels end in U+2026, one character, not three full stops.
-  shell::Submenu application{config.product_name,
-                             {
-                                 MenuItem::predefined(PredefinedItem::about, about),
-                                 item(ids::updates, "Check for Updates\u2026"),
-                                 MenuItem::separator(),
-                                 item(ids::settings, "Settings\u2026", "CmdOrCtrl+,"),
-                                 MenuItem::check(std::string(ids::open_at_login),
-                                                 "Open at Login", opens_at_login),
-                                 MenuItem::separator(),
-                                 standard(PredefinedItem::hide),
-                                 standard(PredefinedItem::hide_others),
-                                 standard(PredefinedItem::show_all),
-                                 MenuItem::separator(),
-                                 standard(PredefinedItem::quit),
-                             }};
+  shell::Submenu application{
+      config.product_name,
+      {
+          MenuItem::predefined(PredefinedItem::about, about),
+          item(ids::updates, "Check for Updates\u2026"),
+          MenuItem::separator(),
+          item(ids::settings, "Settings\u2026", "CmdOrCtrl+,"),
+          MenuItem::check(std::string(ids::open_at_login), "Open at Login", opens_at_login),
+          MenuItem::separator(),
+          standard(PredefinedItem::hide),
+          standard(PredefinedItem::hide_others),
+          standard(PredefinedItem::show_all),
+          MenuItem::separator(),
+          standard(PredefinedItem::quit),
+      }};
   shell::Submenu edit{"Edit",
                       {
                           standard(PredefinedItem::undo),

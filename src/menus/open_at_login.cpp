@@ -36,12 +36,11 @@ void toggle_open_at_login(const app::AppHandle& app) {
     }
   } else if (auto text = login_entry(app.config(), update::launch_executable()); !text) {
     report_silent_failure(what, text.error().message);
-  } else if (auto written = platform::write_autostart(*dir, app::kDesktopFileId, *text);
-             !written) {
+  } else if (auto written = platform::write_autostart(*dir, app::kDesktopFileId, *text); !written) {
     report_silent_failure(what, written.error().message);
   }
-  (void)app.shell().set_menu_item_checked(ids::open_at_login,
-                                          dir && platform::autostart_present(*dir, app::kDesktopFileId));
+  (void)app.shell().set_menu_item_checked(
+      ids::open_at_login, dir && platform::autostart_present(*dir, app::kDesktopFileId));
 }
 
 }  // namespace vantro::menus

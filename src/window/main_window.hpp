@@ -3,8 +3,8 @@
 // uses to bring it forward and to open a page of the service in it.
 #include <string_view>
 
-#include "config/app_handle.hpp"
 #include "common/error.hpp"
+#include "config/app_handle.hpp"
 #include "shell/shell.hpp"
 
 namespace vantro::window {

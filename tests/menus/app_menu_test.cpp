@@ -148,9 +148,8 @@ TEST(AppMenu, MnemonicsTakeTheFirstLetterNotTakenAndLeaveTitlesAlone) {
     assign_mnemonics(menus);
     for (std::size_t i = 0; i < menus.size(); ++i) {
       EXPECT_EQ(menus[i].title, c.titles[i]);
-      const std::string letter = menus[i].mnemonic == std::string::npos
-                                     ? ""
-                                     : menus[i].title.substr(menus[i].mnemonic, 1);
+      const std::string letter =
+          menus[i].mnemonic == std::string::npos ? "" : menus[i].title.substr(menus[i].mnemonic, 1);
       EXPECT_EQ(letter, c.letters[i]) << "title " << c.titles[i];
     }
   }

@@ -12,12 +12,12 @@ namespace {
 // A desktop entry's values are UTF-8 text without control characters; tab and line feed have
 // escapes of their own.
 Result<void> check_value(std::string_view text, bool tab_and_newline, std::string_view what) {
-  if (!is_valid_utf8(text)) return fail(ErrorKind::invalid_argument, std::string(what) + " is not UTF-8");
+  if (!is_valid_utf8(text))
+    return fail(ErrorKind::invalid_argument, std::string(what) + " is not UTF-8");
   for (unsigned char c : text) {
     if (tab_and_newline && (c == '\t' || c == '\n')) continue;
     if (c < 0x20 || c == 0x7f) {
-      return fail(ErrorKind::invalid_argument,
-                  std::string(what) + " holds a control character");
+      return fail(ErrorKind::invalid_argument, std::string(what) + " holds a control character");
     }
   }
   return {};
@@ -90,9 +90,9 @@ Result<std::string> format_autostart_entry(const AutostartEntry& entry) {
     if (!quoted) return std::unexpected(quoted.error());
     exec += *quoted;
   }
-  for (const auto& [value, what] : {std::pair{&entry.name, "the name"},
-                                    std::pair{&entry.comment, "the comment"},
-                                    std::pair{&entry.icon, "the icon"}}) {
+  for (const auto& [value, what] :
+       {std::pair{&entry.name, "the name"}, std::pair{&entry.comment, "the comment"},
+        std::pair{&entry.icon, "the icon"}}) {
     if (auto checked = check_value(*value, false, what); !checked) {
       return std::unexpected(checked.error());
     }
@@ -106,8 +106,7 @@ Result<std::string> format_autostart_entry(const AutostartEntry& entry) {
   return text;
 }
 
-bool autostart_present(const std::string& directory, std::string_view file_name,
-                       StateFileOps& os) {
+bool autostart_present(const std::string& directory, std::string_view file_name, StateFileOps& os) {
   // Opened, not stat'ed, so the seam sees it; a directory of that name is no entry.
   const std::string path = directory + "/" + std::string(file_name);
   const int fd = os.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);

@@ -117,8 +117,8 @@ void WindowStateStore::load() {
           report_silent_failure("window state not restored", text.error().message);
         }
       } else if (auto parsed = parse_window_states(*text); !parsed) {
-        report_silent_failure("window state not restored", "ignoring " + path + ": " +
-                                                               parsed.error().message);
+        report_silent_failure("window state not restored",
+                              "ignoring " + path + ": " + parsed.error().message);
       } else {
         loaded = std::move(*parsed);
       }
@@ -232,8 +232,8 @@ bool WindowStateStore::keep_in_work_area(shell::Shell& shell, std::string_view l
     auto found = shell.monitors();
     if (!found) return false;
     monitors = std::move(*found);
-    landing = monitor_with_corner((*position)->x, (*position)->y, outer->width, outer->height,
-                                  monitors);
+    landing =
+        monitor_with_corner((*position)->x, (*position)->y, outer->width, outer->height, monitors);
     if (!landing) return true;
   }
   const shell::PhysicalPosition fitted = position_in_work_area(**position, *outer, *landing);
@@ -317,8 +317,8 @@ void WindowStateStore::on_exit(shell::Shell& shell) {
   if (auto made = create_directories(*dir, *options_.os); !made) {
     return report_silent_failure(what, made.error().message);
   }
-  if (auto written = replace_file_atomically(*dir, options_.file_name,
-                                             format_window_states(cache_), *options_.os);
+  if (auto written = replace_file_atomically(*dir, options_.file_name, format_window_states(cache_),
+                                             *options_.os);
       !written) {
     report_silent_failure(what, written.error().message);
   }

@@ -132,10 +132,12 @@ void set_check_marks(GtkWidget* menu_shell, std::string_view id, bool checked) {
         set_check_marks(sub, id, checked);
       }
     }
-    const auto* item_id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(child), kCheckIdKey));
+    const auto* item_id =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(child), kCheckIdKey));
     if (!GTK_IS_CHECK_MENU_ITEM(child) || !item_id || *item_id != id) continue;
     // Setting the mark activates the item; that activation is not the user's.
-    const auto handler = reinterpret_cast<gulong>(g_object_get_data(G_OBJECT(child), kCheckHandlerKey));
+    const auto handler =
+        reinterpret_cast<gulong>(g_object_get_data(G_OBJECT(child), kCheckHandlerKey));
     g_signal_handler_block(child, handler);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(child), checked);
     g_signal_handler_unblock(child, handler);
@@ -223,8 +225,9 @@ GtkWidget* GtkShell::build_menu_item(GtkShellWindow& w, const MenuItem& item) {
         action, +[](gpointer data, GClosure*) { delete static_cast<CustomAction*>(data); },
         GConnectFlags{});
     if (item.checkable) {
-      g_object_set_data_full(G_OBJECT(widget), kCheckIdKey, new std::string(item.id),
-                             +[](gpointer data) { delete static_cast<std::string*>(data); });
+      g_object_set_data_full(
+          G_OBJECT(widget), kCheckIdKey, new std::string(item.id),
+          +[](gpointer data) { delete static_cast<std::string*>(data); });
       g_object_set_data(G_OBJECT(widget), kCheckHandlerKey, reinterpret_cast<gpointer>(handler));
     }
     return widget;

@@ -314,14 +314,13 @@ Result<std::vector<Monitor>> GtkShell::monitors_impl() const {
     gdk_monitor_get_workarea(monitor, &work);
     double scale = gdk_monitor_get_scale_factor(monitor);
     // GDK gives monitors in application pixels, the same space as window positions.
-    monitors.push_back(
-        Monitor{{to_physical_coordinate(area.x, scale), to_physical_coordinate(area.y, scale)},
-                {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
-                scale,
-                PhysicalSize{to_physical_size(work.width, scale),
-                             to_physical_size(work.height, scale)},
-                PhysicalPosition{to_physical_coordinate(work.x, scale),
-                                 to_physical_coordinate(work.y, scale)}});
+    monitors.push_back(Monitor{
+        {to_physical_coordinate(area.x, scale), to_physical_coordinate(area.y, scale)},
+        {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
+        scale,
+        PhysicalSize{to_physical_size(work.width, scale), to_physical_size(work.height, scale)},
+        PhysicalPosition{to_physical_coordinate(work.x, scale),
+                         to_physical_coordinate(work.y, scale)}});
   }
   return monitors;
 }

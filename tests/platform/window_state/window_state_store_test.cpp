@@ -447,10 +447,9 @@ TEST_F(Store, WithoutGlobalPositionsTheFilesPositionIsKeptAndNoMoveIsMade) {
   saved.prev_y = 30;
   start(WindowStates{{"main", saved}});
   create();
-  EXPECT_EQ(window_effects(), (std::vector<std::string>{"decorations main on",
-                                                        "resize main 1000x700",
-                                                        "fullscreen main off", "show main",
-                                                        "focus main"}));
+  EXPECT_EQ(window_effects(),
+            (std::vector<std::string>{"decorations main on", "resize main 1000x700",
+                                      "fullscreen main off", "show main", "focus main"}));
   shell->inject_resize("main", {1100, 750});
   shell->inject_close_request("main");
   create();
@@ -465,10 +464,9 @@ TEST_F(Store, WithoutGlobalPositionsTheFilesPositionIsKeptAndNoMoveIsMade) {
   shell->positions_known = false;
   start(WindowStates{{"main", saved}});
   create();
-  EXPECT_EQ(window_effects(), (std::vector<std::string>{"decorations main on",
-                                                        "resize main 1100x750", "maximize main",
-                                                        "fullscreen main off", "show main",
-                                                        "focus main"}));
+  EXPECT_EQ(window_effects(), (std::vector<std::string>{
+                                  "decorations main on", "resize main 1100x750", "maximize main",
+                                  "fullscreen main off", "show main", "focus main"}));
 }
 
 // A file with a huge size used to give a window that is written back at every exit.
@@ -488,7 +486,12 @@ TEST_F(Store, ASavedSizeIsCutToTheWorkAreaOfTheMonitorTheWindowLandsOn) {
       {"the largest a file may hold", biggest, biggest, 0, 0, true, {1920, 1040}},
       {"on the second monitor", 100000, 100000, 2000, 0, true, {1280, 1024}},
       {"only too high", 1000, 5000, 2000, 0, true, {1000, 1024}},
-      {"off every monitor: where it is created (the first)", big, big, -50000, 0, true,
+      {"off every monitor: where it is created (the first)",
+       big,
+       big,
+       -50000,
+       0,
+       true,
        {1920, 1040}},
       {"no global positions: the first monitor", big, big, 2000, 0, false, {1920, 1040}},
       {"a size that fits is kept", 1200, 900, 2000, 0, true, {1200, 900}},
@@ -532,7 +535,9 @@ TEST_F(Store, ARestoredWindowLiesWhollyInTheWorkAreaAtItsRealSize) {
     shell = std::move(*HeadlessShell::create());
     shell->scale = c.scale;
     shell->chrome = c.chrome;
-    shell->monitor_model() = {shell::Monitor{{0, 0}, {2560, 1600}, c.scale,
+    shell->monitor_model() = {shell::Monitor{{0, 0},
+                                             {2560, 1600},
+                                             c.scale,
                                              shell::PhysicalSize{2560, 1568},
                                              shell::PhysicalPosition{0, 32}}};
     start(WindowStates{{"main", state(880, 600, c.x, c.y)}});
@@ -548,7 +553,10 @@ TEST_F(Store, ARestoredWindowLiesWhollyInTheWorkAreaAtItsRealSize) {
 TEST_F(Store, AWindowLargerThanTheWorkAreaStartsAtItsCorner) {
   shell->scale = 2.0;
   shell->monitor_model() = {
-      shell::Monitor{{0, 0}, {1920, 1080}, 2.0, shell::PhysicalSize{1920, 1040},
+      shell::Monitor{{0, 0},
+                     {1920, 1080},
+                     2.0,
+                     shell::PhysicalSize{1920, 1040},
                      shell::PhysicalPosition{0, 40}},
       shell::Monitor{{1920, 0}, {1920, 1080}, 2.0, std::nullopt, std::nullopt}};
   start(WindowStates{{"main", state(880, 600, 3000, 900)}});
@@ -604,11 +612,17 @@ TEST_F(Store, AFileThatCannotBeReadOrWrittenLeavesOneLineOnStderr) {
   };
   const Case cases[] = {
       {"missing", [] {}, false, {}},
-      {"unreadable (a directory)", [this] { std::filesystem::create_directory(file()); }, false,
+      {"unreadable (a directory)",
+       [this] { std::filesystem::create_directory(file()); },
+       false,
        {"vantro: window state not restored: ", file()}},
-      {"malformed", [this] { write_text(file(), "{\"main\": {\"width\": -1}}"); }, false,
+      {"malformed",
+       [this] { write_text(file(), "{\"main\": {\"width\": -1}}"); },
+       false,
        {"vantro: window state not restored: ignoring ", file()}},
-      {"the disk is full", [] {}, true,
+      {"the disk is full",
+       [] {},
+       true,
        {"vantro: window state not saved: ", file() + ".tmp", "No space left"}},
   };
   for (const auto& c : cases) {
