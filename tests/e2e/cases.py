@@ -517,6 +517,7 @@ import cases_window_state  # noqa: E402,F401
 
 import cases_instance  # noqa: E402
 import cases_updates  # noqa: E402
+import cases_exchange  # noqa: E402
 
 cases_updates.register(CASES)
 cases_instance.register(CASES)
@@ -534,4 +535,5 @@ def desktop_options(name):
             **cases_instance.DESKTOP_OPTIONS.get(name, {}),
             **cases_downloads.DESKTOP_OPTIONS.get(name, {}),
             **cases_offline.DESKTOP_OPTIONS.get(name, {}),
-            **cases_wayland.DESKTOP_OPTIONS.get(name, {})}
+            **cases_wayland.DESKTOP_OPTIONS.get(name, {}),
+            **cases_exchange.DESKTOP_OPTIONS.get(name, {})}
