@@ -34,8 +34,8 @@ class InputFeed {
         sent_ += static_cast<std::size_t>(n);
         continue;
       }
-      if (input_.fd < 0 || offset_ >= input_.size) return false;
       if (pos_ == len_) {
+        if (input_.fd < 0 || offset_ >= input_.size) return false;
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>(sizeof buffer_, input_.size - offset_));
         ssize_t n = ::pread(input_.fd, buffer_, want, static_cast<off_t>(offset_));
