@@ -10,17 +10,10 @@ import os
 import stat
 import subprocess
 
-from cases import case, check
 from harness import Skip
+from registry import case, check
 
 import cases_updates
-
-DESKTOP_OPTIONS = {}
-
-
-def exchange_case(fn):
-    DESKTOP_OPTIONS[fn.__name__] = {"accessibility": True}
-    return case()(fn)
 
 
 def loosen_modes(release):
@@ -76,7 +69,7 @@ def forged_input(d, archive):
     return b"vantro-release 1\n" + signature + b"\n" + str(len(body)).encode() + b"\n" + body
 
 
-@exchange_case
+@case(accessibility=True)
 def exchange_installs_only_signed_releases(d, artifacts):
     """A release whose archive holds a world-writable folder and file and a set-user-ID program
     is approved through the stand-in and installed with folders 0755 and files 0755 or 0644, all
