@@ -19,6 +19,8 @@ packages=(
   libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl binutils
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick pkexec nodejs util-linux python3
+  # each end-to-end case in namespaces of its own: unshare, mount and the loopback brought up
+  mount iproute2
   openbox
   # the Wayland session of the end-to-end cases: headless sway, its IPC client, screenshots
   sway grim
@@ -30,6 +32,9 @@ packages=(
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
   # application service, and the settings daemon the panel reads its configuration from
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
+  # an XSETTINGS manager, through which the cases switch the theme at run time, and the
+  # Adwaita-dark theme they switch to
+  xsettingsd gnome-themes-extra
   # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
   stress-ng
   # the desktop package, its checks and the scheme handler's registration

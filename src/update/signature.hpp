@@ -33,6 +33,11 @@ Result<PublicKey> decode_public_key(std::string_view configured);
 // The feed's signature text: Base64 of the four-line signature file.
 Result<Signature> decode_signature(std::string_view feed_text);
 
+// The "version:" field of the signature's trusted comment (the first tab-separated field that
+// begins with it), without the key; empty when the comment names no version. The comment is only
+// to be believed once the whole check below has passed with this version.
+Result<std::string> signed_version_of(std::string_view signature_text);
+
 // The whole check; release_version is the release's version as the feed gave it (canonical).
 Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,
                             std::string_view signature_text, std::string_view release_version);

@@ -226,11 +226,15 @@ InstallOptions UpdateClient::install_options() const {
 }
 
 Result<void> UpdateClient::install(const AvailableUpdate& update, const ArchiveFile& archive) {
-  return install_bundle(archive, update.install_target, install_options());
+  InstallOptions options = install_options();
+  options.signature = update.signature;
+  return install_bundle(archive, update.install_target, options);
 }
 
 Result<void> UpdateClient::install(const AvailableUpdate& update, std::string_view archive) {
-  return install_bundle(archive, update.install_target, install_options());
+  InstallOptions options = install_options();
+  options.signature = update.signature;
+  return install_bundle(archive, update.install_target, options);
 }
 
 void UpdateClient::restart_app(RestartHost& host) {

@@ -10,23 +10,9 @@ import shutil
 import subprocess
 
 from harness import Failure, holds_for, wait_for
+from registry import case, check
 
-CASES = {}
-DESKTOP_OPTIONS = {}
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome_launcher.py")
-
-
-def gnome_case(**options):
-    def register(fn):
-        CASES[fn.__name__] = (fn, None)
-        DESKTOP_OPTIONS[fn.__name__] = {"gnome": True, **options}
-        return fn
-    return register
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def quit_normally(d, proc):
@@ -44,7 +30,7 @@ def focused_title(d):
     return (d.shell.focused() or {}).get("title")
 
 
-@gnome_case()
+@case(gnome=True)
 def gnome_window_drawn_and_close_hides(d, artifacts):
     """The window comes up with the focus and its page is drawn (the shell's screenshot of it);
     the shell's close (Alt+F4) hides it and the program keeps running; a later launch hands off
@@ -81,7 +67,7 @@ class Launcher:
         return self.proc.stdout.readline().strip() if ready else None
 
 
-@gnome_case()
+@case(gnome=True)
 def gnome_desktop_launch_raises_window_behind_another(d, artifacts):
     """With the window open behind another program's window, a launch of the program's desktop
     file through g_app_info_launch with GDK's launch context (the launcher's key press asks the

@@ -10,20 +10,13 @@ import shutil
 import signal
 import subprocess
 
-from cases import case, check, handed_off, mapped_vantro_windows, quit_normally, rects_after
+from cases import handed_off, mapped_vantro_windows, quit_normally, rects_after
 from cases_window_state import entry, geometry, read_state, write_state
 from harness import Failure, holds_for, processes, wait_for
+from registry import case, check
 
-DESKTOP_OPTIONS = {}
 NET_WORTH = "$482,310.55"
 SCREEN = (2560, 1600)
-
-
-def integration_case(**options):
-    def register(fn):
-        DESKTOP_OPTIONS[fn.__name__] = options
-        return case()(fn)
-    return register
 
 
 def frame_rect(d, win):
@@ -34,7 +27,7 @@ def frame_rect(d, win):
     return outer["x"], outer["y"], outer["width"], outer["height"]
 
 
-@integration_case(screen=f"{SCREEN[0]}x{SCREEN[1]}")
+@case(screen=f"{SCREEN[0]}x{SCREEN[1]}")
 def scale_one_state_restored_at_scale_two_on_screen(d, artifacts):
     """880 by 600 at (1601, 920), saved at scale 1 on a 2560 by 1600 screen, reopened with
     GDK_SCALE=2: the minimum of 880 by 600 points makes it 1760 by 1200 pixels of content, and
@@ -95,7 +88,7 @@ def stop_pid(pid):
              open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z", timeout=15)
 
 
-@integration_case(accessibility=True)
+@case(accessibility=True)
 def open_at_login_through_the_accessibility_tree(d, artifacts):
     """"Open at Login" unchecked at first; checked through the accessibility tree it writes
     $XDG_CONFIG_HOME/autostart/vantro.desktop, enabled, whose Exec starts the program with
@@ -149,7 +142,7 @@ def open_at_login_through_the_accessibility_tree(d, artifacts):
     stop_pid(pids[0])
 
 
-@integration_case(accessibility=True)
+@case(accessibility=True)
 def menu_titles_open_with_alt_and_their_letter(d, artifacts):
     """Alt+V opens the Vantro menu, Alt+I the View menu (V is taken), Alt+G the Go menu; the
     titles' accessible names stay the titles."""

@@ -11,32 +11,13 @@ import subprocess
 import tempfile
 
 from harness import Failure, Skip, holds_for, wait_for
+from registry import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_RELEASE = os.path.join(HERE, "..", "..", "tools", "release", "make-release")
 FEED = "/downloads/linux/latest.json"
 IDENTIFIER = "com.pelmora.desktop"
 MENU_ITEM = "Check for Updates\u2026"
-
-CASES = {}
-DESKTOP_OPTIONS = {}
-
-
-def update_case(**options):
-    def register(fn):
-        CASES[fn.__name__] = (fn, None)
-        DESKTOP_OPTIONS[fn.__name__] = {"accessibility": True, **options}
-        return fn
-    return register
-
-
-def register(cases):
-    cases.update(CASES)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 # ---- application directories and releases -------------------------------------------------------
@@ -129,7 +110,7 @@ def start(d, program=None):
 
 # ---- menu checks ------------------------------------------------------------------------------------
 
-@update_case(service_args=["--no-content", FEED])
+@case(accessibility=True, service_args=["--no-content", FEED])
 def update_menu_check_no_update(d, artifacts):
     """"Check for Updates…" against a feed answering 204: "No update" with the running version;
     "OK" closes it."""
@@ -144,7 +125,7 @@ def update_menu_check_no_update(d, artifacts):
     check(app.poll() is None, "vantro exited")
 
 
-@update_case()
+@case(accessibility=True)
 def update_menu_check_service_down(d, artifacts):
     """With the service down, "Check for Updates…" says it couldn't check."""
     app, _ = start(d)
@@ -156,7 +137,7 @@ def update_menu_check_service_down(d, artifacts):
     check(app.poll() is None, "vantro exited")
 
 
-@update_case()
+@case(accessibility=True)
 def update_bad_signature_keeps_application(d, artifacts):
     """A release whose archive does not match its signature: "Check for Updates…" says the update
     didn't download, and the application directory is unchanged."""
@@ -183,7 +164,7 @@ def update_bad_signature_keeps_application(d, artifacts):
 
 # ---- the schedule -------------------------------------------------------------------------------------
 
-@update_case()
+@case(accessibility=True)
 def update_scheduled_install_and_restart(d, artifacts):
     """The schedule's first run, about 20 s after start, installs a real signed 1.0.3 while the
     window is hidden and says so; "Restart now" ends the 1.0.2 program and the 1.0.3 one, started
@@ -232,7 +213,7 @@ def update_scheduled_install_and_restart(d, artifacts):
           "the new window is not shown")
 
 
-@update_case()
+@case(accessibility=True)
 def update_later_then_menu_check_installs_again(d, artifacts):
     """After "Later" the 1.0.2 program keeps running from files the update removed; a menu
     check still finds its own application directory, installs the same release again and says
@@ -268,10 +249,11 @@ def update_later_then_menu_check_installs_again(d, artifacts):
 # Real: the program (run as an unprivileged user the case creates), its update client, the
 # helper vantro-exchange (run as root), the polkit policy file the package installs, the feed and
 # the signed release. Stand-ins: pkexec and the polkit agent. A fake `pkexec` on the user's PATH
-# hands its command line to the case (which runs as root, as the real pkexec's setuid side
-# would); the case checks it against the package's action file and then, as the agent stand-in
-# decides, runs the helper as root with PKEXEC_UID set (approves), answers 126 (the agent's
-# dialog is dismissed) or 127 (no agent on the session). The installation lives in the case's
+# hands its command line and its standard input to the case (which runs as root, as the real
+# pkexec's setuid side would); the case checks the program against the package's action file
+# and then, as the agent stand-in decides, runs the helper as root with PKEXEC_UID set and that
+# standard input (approves), answers 126 (the agent's dialog is dismissed) or 127 (no agent on
+# the session). The installation lives in the case's
 # folder, not in /opt: the action's exec.path is read relative to that prefix.
 
 UPDATE_USER = "vantro-e2e-updates"
@@ -287,6 +269,7 @@ FAKE_PKEXEC = """#!/bin/sh
 # Stands in for pkexec: the case, running as root, answers through the spool folder.
 spool='{spool}'
 id=$$
+cat > "$spool/in.$id" || exit 127
 printf '%s\\n' "$@" > "$spool/req.$id.tmp" && mv "$spool/req.$id.tmp" "$spool/req.$id" || exit 127
 while [ ! -e "$spool/ans.$id" ]; do sleep 0.1; done
 cat "$spool/err.$id" >&2
@@ -338,6 +321,7 @@ class AgentStandIn:
         self.d, self.prefix, self.uid, self.mode = d, prefix, uid, mode
         self.action = policy_action(d)
         self.requests = []
+        self.inputs = []  # the first bytes of each request's standard input
         self.spool = os.path.join(d.root, "pkexec-spool")
         os.makedirs(self.spool)
         os.chmod(self.spool, 0o1733)
@@ -350,10 +334,10 @@ class AgentStandIn:
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
-    def _answer(self, argv):
+    def _answer(self, argv, stdin):
         helper = argv[0] if argv else ""
-        # The action covers exactly the helper at its installed path, nothing else.
-        if helper != self.prefix + (self.action["exec_path"] or "") or len(argv) != 3:
+        # The action covers exactly the helper at its installed path, with any arguments.
+        if helper != self.prefix + (self.action["exec_path"] or ""):
             return 127, f"Error executing command as another user: {argv} is not {ACTION}\n"
         if self.action["allow_active"] != "auth_admin_keep":
             return 127, "the action does not ask for an administrator\n"
@@ -361,7 +345,7 @@ class AgentStandIn:
             return 126, "Error executing command as another user: Request dismissed\n"
         if self.mode == "none":
             return 127, "Error executing command as another user: No authentication agent found.\n"
-        out = subprocess.run(argv, capture_output=True, text=True, timeout=120,
+        out = subprocess.run(argv, stdin=stdin, capture_output=True, text=True, timeout=120,
                              env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID": str(self.uid)})
         return out.returncode, out.stderr
 
@@ -375,7 +359,13 @@ class AgentStandIn:
                     argv = f.read().splitlines()
                 os.unlink(os.path.join(self.spool, name))
                 self.requests.append(argv)
-                status, err = self._answer(argv)
+                # pkexec passes its standard input through to the program it runs.
+                with open(os.open(os.path.join(self.spool, f"in.{rid}"), os.O_RDONLY | os.O_NOFOLLOW), "rb",
+                          buffering=0) as stdin:
+                    self.inputs.append(stdin.read(64))
+                    stdin.seek(0)
+                    status, err = self._answer(argv, stdin)
+                os.unlink(os.path.join(self.spool, f"in.{rid}"))
                 with open(os.path.join(self.spool, f"err.{rid}"), "w") as f:
                     f.write(err)
                 with open(os.path.join(self.spool, f"ans.{rid}.tmp"), "w") as f:
@@ -461,7 +451,10 @@ class UserSession:
         check(got == ([title, message], buttons), f"the alert reads {got}, not {([title, message], buttons)}")
 
 
-def package_update(d, agent):
+def package_update(d, agent, prepare_release=None, after=None):
+    """The package-install journey with the agent stand-in answering agent; prepare_release(path)
+    may change the release before it is signed, and after(installed, stand_in, user) checks more
+    once the journey is done."""
     uid, gid = ensure_user()
     module = next_module(d)
     os.chmod(d.root, 0o755)
@@ -470,6 +463,8 @@ def package_update(d, agent):
     for root, dirs, files in os.walk(prefix):
         os.chmod(root, 0o755)
     release = make_application(d, os.path.join(d.root, "release", "Vantro"), module=module)
+    if prepare_release:
+        prepare_release(release)
     archive = publish(d, release, "1.0.3")
     before = manifest(installed)
 
@@ -503,20 +498,24 @@ def package_update(d, agent):
             wait_for("pkexec's line on stderr",
                      lambda: f"vantro: administrator approval: pkexec exited with {status}" in d.output())
         check(len(stand_in.requests) == 1, f"pkexec was asked {stand_in.requests}")
-        helper, source, target = (stand_in.requests[0] + ["", "", ""])[:3]
-        check(helper == os.path.join(installed, "vantro-exchange") and target == installed,
+        # The helper and the directory it replaces, no path of the user's: the signed release
+        # goes on standard input.
+        check(stand_in.requests[0] == [os.path.join(installed, "vantro-exchange"), installed],
               f"pkexec ran {stand_in.requests[0]}")
-        check(source.startswith(user.env["TMPDIR"] + "/"), f"the release was unpacked at {source}")
+        check(stand_in.inputs[0].startswith(b"vantro-release 1\n"),
+              f"the helper's input begins {stand_in.inputs[0]!r}")
         # The "Install" run used the release kept by the scheduled one.
         downloads = [l for l in d.update_requests() if l.path.endswith(".tar.gz")]
         check(len(downloads) == 1, f"the kept release was downloaded again: {downloads}")
-        wait_for("the unpacked release to be removed", lambda: not os.listdir(user.env["TMPDIR"]))
+        check(not os.listdir(user.env["TMPDIR"]), f"unpacked as the user: {os.listdir(user.env['TMPDIR'])}")
         check(app.poll() is None, f"vantro exited: {d.output()}")
+        if after:
+            after(installed, stand_in, user)
     finally:
         stand_in.stop()
 
 
-@update_case()
+@case(accessibility=True)
 def update_package_install_approved(d, artifacts):
     """A root-owned installation, the program run by an ordinary user: the schedule says once that
     1.0.3 is ready to install with an administrator's approval; "Install" asks (the agent
@@ -524,14 +523,14 @@ def update_package_install_approved(d, artifacts):
     package_update(d, "approve")
 
 
-@update_case()
+@case(accessibility=True)
 def update_package_install_refused(d, artifacts):
     """The same with the agent's dialog dismissed: the user is told the update needs an
     administrator's approval and was not installed; the installation is unchanged."""
     package_update(d, "refuse")
 
 
-@update_case()
+@case(accessibility=True)
 def update_package_install_no_agent(d, artifacts):
     """The same with no agent to ask (pkexec exits 127): told the same, installation unchanged."""
     package_update(d, "none")
