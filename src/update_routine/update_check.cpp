@@ -57,8 +57,11 @@ void start_run(const app::AppHandle& app, bool interactive,
 
 void present(const app::AppHandle& app, const runtime::Lifetime& life, const RunResult& result,
              bool interactive, ScheduleState* schedule) {
-  if (!interactive && !result.failure.empty())
-    report_silent_failure("scheduled update run", without_url_queries(result.failure));
+  // One line for every failed run, so the cause the alert never names is on record; the menu's
+  // run says so besides its alert.
+  if (!result.failure.empty())
+    report_silent_failure(interactive ? "update check" : "scheduled update run",
+                          without_url_queries(result.failure));
   // Once per launch: every later scheduled run finds the same release waiting.
   if (result.outcome == RunOutcome::awaiting_approval && schedule &&
       schedule->told_awaiting_approval.exchange(true))

@@ -498,6 +498,38 @@ TEST_F(UpdateClientTest, FullRoundWithTheReleaseTool) {
   }
 }
 
+// A phased release from the release tool: the feed's field and the signed comment agree, so the
+// client holds it back until this installation's turn and a user's check takes it at once.
+TEST_F(UpdateClientTest, ReleaseToolPhasesARelease) {
+  ScratchDir work;
+  write_file(work / "Vantro" / "vantro", "new");
+  const std::string tool = quote(source_root() / "tools" / "release" / "make-release") +
+                           " --bundle " + quote(work / "Vantro") + " --version 1.0.3 --secret-key " +
+                           quote(keys_.secret_file) + " --base-url " + server_->origin() +
+                           "/downloads --out " + quote(work / "out") + " >/dev/null 2>&1";
+  for (const char* bad : {" --rollout-hours 0", " --rollout-hours 072", " --rollout-hours soon",
+                          " --rollout-start 2026-03-02T08:00:00Z",
+                          " --rollout-hours 72 --rollout-start 2026-03-02"})
+    EXPECT_NE(sh(tool + bad), 0) << bad;
+  ASSERT_EQ(sh(tool + " --rollout-hours 72 --rollout-start 2026-03-02T08:00:00Z"), 0);
+  auto feed = json::parse(read_file(work / "out" / "linux" / "latest.json"));
+  EXPECT_EQ(feed.at("rollout"), (json{{"start", "2026-03-02T08:00:00Z"}, {"hours", 72}}));
+  server_->serve_directory("/downloads", work / "out");
+  UpdateStateFile(options_.state_file).update([](UpdateState& s) { s.rollout_draw = 0.5; });
+  const auto settings = default_update_settings(server_->origin(), keys_.public_text);
+  for (const auto& [now, user_asked, offered] :
+       {std::tuple{"2026-03-03T19:00:00Z", false, false}, {"2026-03-03T21:00:00Z", false, true},
+        {"2026-03-02T09:00:00Z", true, true}}) {
+    SCOPED_TRACE(now);
+    now_ = *rfc3339_time(now);
+    ClientOptions options = options_;
+    options.user_asked = user_asked;
+    auto found = UpdateClient::create(settings, identity_, options)->check();
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->has_value(), offered);
+  }
+}
+
 // Regression: a text the feed cannot carry was reported on standard error, yet the tool wrote a
 // feed with an empty value (not JSON) and exited with status 0.
 TEST(UpdateReleaseTool, RefusesNotesItCannotWrite) {

@@ -704,8 +704,8 @@ TEST_F(RealRunTest, ScheduleOnAnInstallationTheUserMayNotWriteAsksOnceAndInstall
   EXPECT_TRUE(fs::is_empty(clients_real_.cache));
 }
 
-// A scheduled run that fails leaves one line on stderr naming what failed and why, never a
-// URL's query; a menu check tells the user instead.
+// A run that fails leaves one line on stderr naming what failed and why, never a URL's query; a
+// menu check's alert still names no cause.
 TEST_F(RealRunTest, AFailedScheduledRunLeavesOneStderrLine) {
   struct Case {
     const char* name;
@@ -740,11 +740,9 @@ TEST_F(RealRunTest, AFailedScheduledRunLeavesOneStderrLine) {
       run_update_check(handle(&clients_real_), interactive);
       settle();
       const std::string err = ::testing::internal::GetCapturedStderr();
-      const std::string prefix = "vantro: scheduled update run: " + c.why;
-      if (interactive) {
-        EXPECT_EQ(err.find("scheduled update run"), std::string::npos) << err;
-        continue;
-      }
+      const std::string prefix =
+          std::string(interactive ? "vantro: update check: " : "vantro: scheduled update run: ") +
+          c.why;
       EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       EXPECT_EQ(err.find("secret"), std::string::npos) << err;
