@@ -19,6 +19,8 @@ packages=(
   libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl binutils
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick pkexec nodejs util-linux python3
+  # each end-to-end case in namespaces of its own: unshare, mount and the loopback brought up
+  mount iproute2
   openbox
   # the Wayland session of the end-to-end cases: headless sway, its IPC client, screenshots
   sway grim

@@ -11,6 +11,7 @@
 #include "app/window_state_service.hpp"
 #include "harness.hpp"
 #include "platform/window_state/saved_window_state.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vantro::app {
 namespace {
@@ -20,12 +21,6 @@ using testing::AppRun;
 
 class WindowStateStartup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vantro-state-app-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path dir() const { return root_ / "config" / "com.pelmora.desktop"; }
   fs::path file() const { return dir() / ".window-state.json"; }
   bool file_exists() const { return fs::exists(file()); }
@@ -48,7 +43,8 @@ class WindowStateStartup : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
+  vantro::testing::ScratchDir scratch_{"vantro-state-app"};
+  const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(WindowStateStartup, FirstLaunchWritesOneEntryForTheMainWindowAtQuit) {

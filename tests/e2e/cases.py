@@ -5,33 +5,13 @@ import json
 import os
 import stat
 
-import cases_bridge
-import cases_downloads
-
 from harness import (Desktop, Failure, PREVIOUS_RELEASE_SOCKET, Skip, SERVICE_ORIGIN,
                      handoff_listening, handoff_message, handoff_socket_stat, holds_for, send_handoff,
                      wait_for)
 
+from registry import case, check, lab  # noqa: F401 (the cases' modules import them from here)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-CASES = {}
-
-
-def case(expect_failure=None):
-    """expect_failure: a control case passes only when it fails with this text in its message."""
-    def register(fn):
-        CASES[fn.__name__] = (fn, expect_failure)
-        return fn
-    return register
-
-
-def lab(name):
-    with open(os.path.join(HERE, "lab", name)) as f:
-        return f.read()
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def rects_after(d, count, page, kind="rects"):
@@ -324,7 +304,7 @@ def other_user_handoff_refused(d, artifacts):
 
 # ---- the page script in the real engine -------------------------------------------------------
 
-@case()
+@case(lab_script=lab("window_open.js"))
 def window_open_rules(d, artifacts):
     """window.open() and window.open("") do nothing and return null; text that does not resolve
     throws a TypeError; window.open("/alerts") returns null and loads /alerts in the window; the
@@ -377,7 +357,7 @@ def blank_links_load_in_window(d, artifacts):
     quit_normally(d, app)
 
 
-@case()
+@case(lab_script="var LAB_SCROLL_TO = 'widget';\n" + lab("rects.js"))
 def frame_links_keep_standard_behaviour(d, artifacts):
     """Inside the embedded frame the page script is absent: its target="_blank" link and its
     window.open button neither navigate the window nor open a second one."""
@@ -470,68 +450,3 @@ def control_service_link_is_not_sent_to_browser(d, artifacts):
     wait_for("the browser to receive the service page", lambda: any(
         u.endswith("/alerts") for u in d.browser_urls()), timeout=3)
     quit_normally(d, app)
-
-
-# ---- the page bridge (cases_bridge.py) ----------------------------------------------------------
-
-cases_bridge.register(case, check, quit_normally, vantro_windows)
-
-# ---- downloads and frames (cases_downloads.py) ----------------------------------------------------
-
-cases_downloads.register(case, check, quit_normally, lab)
-
-
-def lab_script_for(name):
-    if name in cases_panels.LAB_SCRIPTS:
-        return lab(cases_panels.LAB_SCRIPTS[name])
-    bridge = cases_bridge.lab_script(name, lab)
-    if bridge:
-        return bridge
-    downloads = cases_downloads.lab_script(name, lab)
-    if downloads:
-        return downloads
-    if name in cases_offline.LAB_SCRIPTS:
-        return cases_offline.LAB_SCRIPTS[name]
-    engine = cases_engine.lab_script(name)
-    if engine:
-        return engine
-    if name == "window_open_rules":
-        return lab("window_open.js")
-    if name == "frame_links_keep_standard_behaviour":
-        return "var LAB_SCROLL_TO = 'widget';\n" + lab("rects.js")
-    return lab("rects.js")
-
-
-# Cases of the program as the desktop sees it, and of the menus and the menu-bar item, register
-# themselves here.
-import cases_desktop  # noqa: E402,F401
-import cases_engine  # noqa: E402
-import cases_hardening_core  # noqa: E402,F401
-import cases_menus  # noqa: E402,F401
-import cases_panels  # noqa: E402
-import cases_offline  # noqa: E402
-import cases_window_state  # noqa: E402,F401
-
-
-# ---- cases of other areas, in modules of their own ----------------------------------------------
-
-import cases_instance  # noqa: E402
-import cases_updates  # noqa: E402
-
-cases_updates.register(CASES)
-cases_instance.register(CASES)
-
-import cases_wayland  # noqa: E402
-
-CASES.update(cases_wayland.CASES)
-
-
-def desktop_options(name):
-    """Desktop settings a case needs (an accessibility bus, service arguments, a Wayland
-    session)."""
-    return {**cases_updates.DESKTOP_OPTIONS.get(name, {}),
-            **cases_engine.DESKTOP_OPTIONS.get(name, {}),
-            **cases_instance.DESKTOP_OPTIONS.get(name, {}),
-            **cases_downloads.DESKTOP_OPTIONS.get(name, {}),
-            **cases_offline.DESKTOP_OPTIONS.get(name, {}),
-            **cases_wayland.DESKTOP_OPTIONS.get(name, {})}

@@ -14,16 +14,6 @@ from harness import Failure, Skip, holds_for, process_tree, wait_for
 BUBBLEWRAP = "/usr/bin/bwrap"
 NET_WORTH = "$482,310.55"
 SANDBOX_LINE = "vantro: the web engine's sandbox cannot be set up, so no page is shown"
-DESKTOP_OPTIONS = {}
-
-
-def engine_case(**options):
-    def register(fn):
-        case()(fn)
-        if options:
-            DESKTOP_OPTIONS[fn.__name__] = options
-        return fn
-    return register
 
 
 def require_working_bubblewrap():
@@ -79,7 +69,7 @@ def ask_window_manager_fullscreen(d, win):
                             to_root=True)
 
 
-@engine_case()
+@case()
 def engine_web_processes_sandboxed(d, artifacts):
     """Every web process of the window runs in mount, pid and network namespaces other than the
     program's, under a seccomp filter and without new privileges, and in it the page loads, the
@@ -136,7 +126,7 @@ FAKE_BUBBLEWRAPS = {
 }
 
 
-@engine_case(accessibility=True)
+@case(accessibility=True)
 def engine_sandbox_failure_explained(d, artifacts):
     """Where bubblewrap cannot set the sandbox up, the program neither aborts nor shows a blank
     window: the window explains (read through the accessibility tree), stderr says it in one
@@ -172,7 +162,7 @@ def engine_sandbox_failure_explained(d, artifacts):
         print(f"{name}: {texts[0]!r}")
 
 
-@engine_case()
+@case(lab_script=lab("engine.js"))
 def engine_page_powers_refused(d, artifacts):
     """A page asking for geolocation, notifications, camera and, on a real click, full screen,
     pointer lock and clipboard reading gets none of them, and the window never goes full
@@ -213,7 +203,7 @@ NEVER = {"Inspect Element", "Open Frame in New Window", "Download Video", "Downl
          "Open Video in New Window", "Open Audio in New Window"}
 
 
-@engine_case(accessibility=True)
+@case(accessibility=True)
 def engine_context_menu_without_open_or_download(d, artifacts):
     """The context menu of a link and of a linked image, opened with the real pointer and read
     through the accessibility tree, keeps copying and leaves out every item that opens a new
@@ -241,11 +231,3 @@ def engine_context_menu_without_open_or_download(d, artifacts):
         wait_for(f"the context menu of the {name} to close", lambda: not d.a11y.popup_items(),
                  timeout=30)
     quit_normally(d, app)
-
-
-def lab_script(name):
-    if name == "engine_page_powers_refused":
-        return lab("engine.js")
-    if name.startswith("engine_"):
-        return lab("rects.js")
-    return None

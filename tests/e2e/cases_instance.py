@@ -12,6 +12,7 @@ import time
 
 from harness import (Failure, Skip, XDisplay, handoff_listening, handoff_socket_path, holds_for,
                      wait_for)
+from registry import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENTRY = os.path.join(HERE, "..", "..", "resources", "desktop", "vantro.desktop")
@@ -19,26 +20,6 @@ UPDATE_MENU_ITEM = "Check for Updates\u2026"
 NO_UPDATE_FEED = "/downloads/linux/latest.json"
 # The product mark's green, what the About dialog shows as its logo.
 MARK_GREEN = "#1E6B52"
-
-CASES = {}
-DESKTOP_OPTIONS = {}
-
-
-def instance_case(**options):
-    def register(fn):
-        CASES[fn.__name__] = (fn, None)
-        DESKTOP_OPTIONS[fn.__name__] = options
-        return fn
-    return register
-
-
-def register(cases):
-    cases.update(CASES)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def xprop(x, window, name):
@@ -198,7 +179,7 @@ class UserSession:
         wait_for(f"{self.name}'s window to hide", lambda: not self.x.is_mapped(win))
 
 
-@instance_case()
+@case()
 def two_users_each_keep_one_instance(d, artifacts):
     """Two accounts, each on a desktop of its own, launch at the same moment: each gets exactly
     one instance, listening in its own runtime directory. Each one's second launch and each
@@ -274,7 +255,7 @@ def two_users_each_keep_one_instance(d, artifacts):
 
 # ---- the launch's startup id -------------------------------------------------------------------
 
-@instance_case()
+@case()
 def second_launch_hands_over_its_startup_id(d, artifacts):
     """A launch the desktop started with a startup id (DESKTOP_STARTUP_ID, as launchers set it
     on X11) hands it to the running instance with its message: the instance's window carries it
@@ -316,7 +297,7 @@ def green_pixels(d, path):
     return int(float(out.strip() or 0))
 
 
-@instance_case(accessibility=True, service_args=["--no-content", NO_UPDATE_FEED])
+@case(accessibility=True, service_args=["--no-content", NO_UPDATE_FEED])
 def dialogs_stand_over_the_shown_window(d, artifacts):
     """While the window is shown, an alert is transient for it and modal to it, and the About
     dialog is transient for it and shows the product's mark rather than a missing-image
@@ -356,7 +337,7 @@ def dialogs_stand_over_the_shown_window(d, artifacts):
     check(app.poll() is None, f"vantro exited: {d.output()}")
 
 
-@instance_case(accessibility=True)
+@case(accessibility=True)
 def alert_of_a_hidden_window_stands_alone(d, artifacts):
     """With the window hidden in the tray, the schedule's first run installs a release and its
     alert "Update ready" still shows, as a window of its own: transient for nothing, and the

@@ -9,17 +9,11 @@ import subprocess
 from cases import case, check, quit_normally
 from harness import holds_for, wait_for
 
-DESKTOP_OPTIONS = {}
 OFFLINE = "Offline"
 TRY_AGAIN = "Try again"
 FAILURE_LINE = re.compile(r"^vantro: page load: connection refused: https://localhost:8443/(\w+); "
                           r"showing the offline page$", re.M)
 MONEY = re.compile(r"\$\d{3},\d{3}\.\d{2}")
-
-
-def offline_case(fn):
-    DESKTOP_OPTIONS[fn.__name__] = {"accessibility": True}
-    return case()(fn)
 
 
 def stop_service(d):
@@ -32,7 +26,7 @@ def expect_offline_page(d):
     check(page["buttons"] == [TRY_AGAIN], f"the offline page's buttons: {page['buttons']}")
 
 
-@offline_case
+@case(accessibility=True)
 def offline_page_when_service_down_then_try_again(d, artifacts):
     """Started with the service down: the offline page titled "Offline" with its one button
     "Try again", and one stderr line naming the reason and the page; with the service back,
@@ -56,7 +50,7 @@ def offline_page_when_service_down_then_try_again(d, artifacts):
     quit_normally(d, app)
 
 
-@offline_case
+@case(accessibility=True)
 def offline_page_when_service_stops_mid_session(d, artifacts):
     """The service stops while the portfolio is shown; "Alerts" from the menu then shows the
     offline page, and the tray keeps the figure the portfolio set."""
@@ -86,7 +80,6 @@ if (location.port === '8443' && location.pathname === '/portfolio' && !sessionSt
   location.href = 'https://localhost:{OTHER_PORT}/portfolio';
 }}
 """
-LAB_SCRIPTS = {}
 
 
 def self_signed(d):
@@ -98,7 +91,7 @@ def self_signed(d):
     return key, cert
 
 
-@offline_case
+@case(accessibility=True, lab_script=TO_UNTRUSTED)
 def certificate_failure_keeps_engine_refusal(d, artifacts):
     """A service-host page whose certificate is not trusted is not replaced by the offline page:
     the engine's refusal stays, no request reaches that server, and no failure line is written
@@ -126,6 +119,3 @@ def certificate_failure_keeps_engine_refusal(d, artifacts):
     check(open(log).read().strip() == "", f"the untrusted server was asked: {open(log).read()}")
     check("page load" not in d.output(), f"a failure line for a refusal: {d.output()}")
     quit_normally(d, app)
-
-
-LAB_SCRIPTS["certificate_failure_keeps_engine_refusal"] = TO_UNTRUSTED

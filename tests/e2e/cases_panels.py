@@ -6,7 +6,7 @@ panel and from D-Bus, as a user sees them."""
 import os
 import re
 
-from cases import case, check, hide, quit_normally
+from cases import case, check, hide, lab, quit_normally
 from harness import holds_for, wait_for
 from panels import Panel, luminance, panel_strip_of
 
@@ -15,7 +15,6 @@ MIN_CONTRAST = 3.0
 # Columns a net worth such as $482,310.55 covers at least, in the panel's font.
 MIN_TEXT_WIDTH = 40
 FIGURE = re.compile(r"\$\d{3},\d{3}\.\d{2}")
-LAB_SCRIPTS = {}
 
 
 def launch_on_panel(d, plugin, shade):
@@ -135,8 +134,7 @@ def register(plugin, shade):
     fn = status_tray if plugin == "systray" else indicator
     fn.__name__ = f"panel_{'status_tray' if plugin == 'systray' else 'indicator'}_{shade}"
     fn.__doc__ = f"On a {shade} panel. " + fn.__doc__
-    LAB_SCRIPTS[fn.__name__] = "panel.js"
-    case()(fn)
+    case(lab_script=lab("panel.js"))(fn)
 
 
 @case()

@@ -11,32 +11,13 @@ import subprocess
 import tempfile
 
 from harness import Failure, Skip, holds_for, wait_for
+from registry import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_RELEASE = os.path.join(HERE, "..", "..", "tools", "release", "make-release")
 FEED = "/downloads/linux/latest.json"
 IDENTIFIER = "com.pelmora.desktop"
 MENU_ITEM = "Check for Updates\u2026"
-
-CASES = {}
-DESKTOP_OPTIONS = {}
-
-
-def update_case(**options):
-    def register(fn):
-        CASES[fn.__name__] = (fn, None)
-        DESKTOP_OPTIONS[fn.__name__] = {"accessibility": True, **options}
-        return fn
-    return register
-
-
-def register(cases):
-    cases.update(CASES)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 # ---- application directories and releases -------------------------------------------------------
@@ -129,7 +110,7 @@ def start(d, program=None):
 
 # ---- menu checks ------------------------------------------------------------------------------------
 
-@update_case(service_args=["--no-content", FEED])
+@case(accessibility=True, service_args=["--no-content", FEED])
 def update_menu_check_no_update(d, artifacts):
     """"Check for Updates…" against a feed answering 204: "No update" with the running version;
     "OK" closes it."""
@@ -144,7 +125,7 @@ def update_menu_check_no_update(d, artifacts):
     check(app.poll() is None, "vantro exited")
 
 
-@update_case()
+@case(accessibility=True)
 def update_menu_check_service_down(d, artifacts):
     """With the service down, "Check for Updates…" says it couldn't check."""
     app, _ = start(d)
@@ -156,7 +137,7 @@ def update_menu_check_service_down(d, artifacts):
     check(app.poll() is None, "vantro exited")
 
 
-@update_case()
+@case(accessibility=True)
 def update_bad_signature_keeps_application(d, artifacts):
     """A release whose archive does not match its signature: "Check for Updates…" says the update
     didn't download, and the application directory is unchanged."""
@@ -183,7 +164,7 @@ def update_bad_signature_keeps_application(d, artifacts):
 
 # ---- the schedule -------------------------------------------------------------------------------------
 
-@update_case()
+@case(accessibility=True)
 def update_scheduled_install_and_restart(d, artifacts):
     """The schedule's first run, about 20 s after start, installs a real signed 1.0.3 while the
     window is hidden and says so; "Restart now" ends the 1.0.2 program and the 1.0.3 one, started
@@ -232,7 +213,7 @@ def update_scheduled_install_and_restart(d, artifacts):
           "the new window is not shown")
 
 
-@update_case()
+@case(accessibility=True)
 def update_later_then_menu_check_installs_again(d, artifacts):
     """After "Later" the 1.0.2 program keeps running from files the update removed; a menu
     check still finds its own application directory, installs the same release again and says
@@ -516,7 +497,7 @@ def package_update(d, agent):
         stand_in.stop()
 
 
-@update_case()
+@case(accessibility=True)
 def update_package_install_approved(d, artifacts):
     """A root-owned installation, the program run by an ordinary user: the schedule says once that
     1.0.3 is ready to install with an administrator's approval; "Install" asks (the agent
@@ -524,14 +505,14 @@ def update_package_install_approved(d, artifacts):
     package_update(d, "approve")
 
 
-@update_case()
+@case(accessibility=True)
 def update_package_install_refused(d, artifacts):
     """The same with the agent's dialog dismissed: the user is told the update needs an
     administrator's approval and was not installed; the installation is unchanged."""
     package_update(d, "refuse")
 
 
-@update_case()
+@case(accessibility=True)
 def update_package_install_no_agent(d, artifacts):
     """The same with no agent to ask (pkexec exits 127): told the same, installation unchanged."""
     package_update(d, "none")

@@ -7,24 +7,10 @@ import os
 
 from cases_window_state import entry, read_state, write_state
 from harness import Failure, holds_for, wait_for
+from registry import case, check
 
-CASES = {}
-DESKTOP_OPTIONS = {}
 NET_WORTH = "$482,310.55"
 FEED = "/downloads/linux/latest.json"
-
-
-def wayland_case(**options):
-    def register(fn):
-        CASES[fn.__name__] = (fn, None)
-        DESKTOP_OPTIONS[fn.__name__] = {"wayland": True, **options}
-        return fn
-    return register
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def quit_normally(d, proc):
@@ -72,7 +58,7 @@ def settled(d, app):
     return wait_for("the window to settle", steady, timeout=30)
 
 
-@wayland_case(accessibility=True)
+@case(wayland=True, accessibility=True)
 def wayland_core_journey(d, artifacts):
     """The page is drawn (grim), the menu bar's "Accounts" and Ctrl+2 load their pages, the tray
     shows the page's figure, closing hides the window while the program runs on, and a second
@@ -111,7 +97,7 @@ def wayland_core_journey(d, artifacts):
     quit_normally(d, app)
 
 
-@wayland_case()
+@case(wayland=True)
 def wayland_window_state_round_trip(d, artifacts):
     """A file from an X11 session (size and a position): the size is restored and the position
     kept in the file, since Wayland reports none. A resize by the compositor is saved; full
@@ -162,7 +148,7 @@ def wayland_window_state_round_trip(d, artifacts):
           f"the last exit saved {states['main']}")
 
 
-@wayland_case(accessibility=True, service_args=["--no-content", FEED])
+@case(wayland=True, accessibility=True, service_args=["--no-content", FEED])
 def wayland_alert(d, artifacts):
     """"Check for Updates…" from the menu bar shows the alert "No update" as a second window of
     the program in the compositor's tree; it is read and answered ("OK") through the

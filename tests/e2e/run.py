@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Runs one end-to-end case: run.py CASE --vantro PATH --service PATH --certs DIR
-[--artifacts DIR]. Exit 0 passed, 1 failed, 77 skipped (the machine cannot host the case, e.g.
-a vantro of its own is running)."""
+[--artifacts DIR]. Exit 0 passed, 1 failed, 77 skipped (the machine cannot host the case).
+run.py --list prints the names of every case, one a line."""
 
 import argparse
 import sys
 import traceback
 
-import cases
+import registry
 from harness import Desktop, Failure, Skip
 from wayland import WaylandDesktop
 
@@ -15,8 +15,12 @@ SKIP = 77
 
 
 def main():
+    cases = registry.load()
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(sorted(cases)))
+        return 0
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(cases.CASES))
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--vantro", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--certs", required=True)
@@ -26,13 +30,15 @@ def main():
     parser.add_argument("--update-key", default="")
     args = parser.parse_args()
 
-    fn, expect_failure = cases.CASES[args.case]
+    entry = cases[args.case]
+    fn, expect_failure = entry.fn, entry.expect_failure
     config = {"vantro": args.vantro, "service": args.service, "certs": args.certs,
+              "artifacts": args.artifacts,
               "next_module": args.next_module, "update_key": args.update_key}
-    options = cases.desktop_options(args.case)
+    options = dict(entry.options)
     session = WaylandDesktop if options.pop("wayland", False) else Desktop
     try:
-        with session(config, lab_script=cases.lab_script_for(args.case), name=args.case,
+        with session(config, lab_script=registry.lab_script_of(entry), name=args.case,
                      **options) as d:
             try:
                 fn(d, args.artifacts)
@@ -46,6 +52,14 @@ def main():
     except Skip as reason:
         print(f"skipped: {reason}")
         return SKIP
+    except Failure as failure:
+        # What the desktop finds when the case ends (a sanitizer report) fails it too.
+        if expect_failure and expect_failure in str(failure):
+            print(f"passed: {args.case} failed as it must: {failure}")
+            return 0
+        traceback.print_exc()
+        print(f"FAILED: {args.case}")
+        return 1
     except Exception:
         traceback.print_exc()
         print(f"FAILED: {args.case}")

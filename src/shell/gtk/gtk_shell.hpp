@@ -38,6 +38,11 @@ struct GtkShellWindow {
   WebKitWebView* view = nullptr;
   // The sandbox could not be set up: the view is never shown or loaded, the window explains.
   bool engine_refused = false;
+  // The view's first load, held for one turn of the loop: the engine can lose a second load
+  // asked for before the first reached the web process it is still launching (the window then
+  // stays blank for good), so a navigation in the same turn, such as a start-up deep link,
+  // replaces it instead.
+  std::optional<std::string> first_load;
   std::optional<LogicalSize> min_inner_size;
   GdkWindowState state{};  // last window-state-event
   // Geometry last reported in a moved or resized event.
