@@ -31,6 +31,9 @@ packages=(
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
   # networks in the end-to-end cases: a real HTTP proxy, the firewall that refuses direct ways
   tinyproxy nftables
+  # an XSETTINGS manager, through which the cases switch the theme at run time, and the
+  # Adwaita-dark theme they switch to
+  xsettingsd gnome-themes-extra
   # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
   stress-ng
   # the desktop package, its checks and the scheme handler's registration

@@ -9,12 +9,30 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/diagnostics.hpp"
+
 namespace vantro::runtime {
+namespace {
+
+// A task's exception ends that task only, and says so: one line with what it threw.
+void run_reporting(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    report_silent_failure("a background task failed", e.what());
+  } catch (...) {
+    report_silent_failure("a background task failed",
+                          "it threw something that is not an exception");
+  }
+}
+
+}  // namespace
 
 BootClock::time_point BootClock::now() noexcept {
   timespec ts{};
@@ -116,16 +134,7 @@ AsyncRuntime::AsyncRuntime(Options options)
   const std::size_t threads = options.threads == 0 ? 1 : options.threads;
   for (std::size_t i = 0; i < threads; ++i) {
     try {
-      std::thread([pool = pool_] {
-        // A task's exception ends that task only; the worker goes on with the next.
-        for (;;) {
-          try {
-            pool->io.run();
-            return;
-          } catch (...) {
-          }
-        }
-      }).detach();
+      std::thread([pool = pool_] { pool->io.run(); }).detach();
     } catch (const std::system_error&) {
       // Fewer workers than asked for; the first one is the one that matters.
       if (i == 0) throw;
@@ -150,7 +159,7 @@ void AsyncRuntime::spawn(std::function<void()> task) {
       Pool* pool;
       ~Done() { pool->finished(); }
     } done{pool};
-    task();
+    run_reporting(task);
   });
 }
 
@@ -166,11 +175,7 @@ void AsyncRuntime::spawn_blocking(std::function<void()> task) {
         Pool* pool;
         ~Done() { pool->finished(); }
       } done{pool.get()};
-      try {
-        task();
-      } catch (...) {
-        // A task's exception ends that task only.
-      }
+      run_reporting(task);
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the task is dropped, as after a shutdown.
@@ -180,7 +185,9 @@ void AsyncRuntime::spawn_blocking(std::function<void()> task) {
 
 void AsyncRuntime::spawn_at(TimePoint deadline, std::function<void()> task) {
   Lifetime life(life_);
-  auto guarded = [life, task = std::move(task)] { (void)life.use(task); };
+  auto guarded = [life, task = std::move(task)] {
+    (void)life.use([&task] { run_reporting(task); });
+  };
   if (time_) {
     time_->wake_at(deadline, std::move(guarded));
     return;

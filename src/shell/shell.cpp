@@ -90,10 +90,12 @@ Result<void> Shell::create_window(WindowOptions options) {
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
   download_hooks_.insert_or_assign(options.label, options.download_hook);
   load_failure_hooks_.insert_or_assign(options.label, options.load_failure_hook);
+  web_process_hooks_.insert_or_assign(options.label, options.web_process_hook);
   if (auto created = create_window_impl(options); !created) {
     navigation_hooks_.erase(navigation_hooks_.find(options.label));
     download_hooks_.erase(download_hooks_.find(options.label));
     load_failure_hooks_.erase(load_failure_hooks_.find(options.label));
+    web_process_hooks_.erase(web_process_hooks_.find(options.label));
     return created;
   }
   for (auto& listener : created_listeners_) listener(options.label);
@@ -158,6 +160,11 @@ Result<void> Shell::navigate(std::string_view label, const url::Url& url) {
 Result<void> Shell::eval(std::string_view label, std::string_view script) {
   if (auto ok = ui_check(label); !ok) return ok;
   return eval_impl(label, script);
+}
+
+Result<void> Shell::reload(std::string_view label) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return reload_impl(label);
 }
 
 Result<Shell::WindowFacts> Shell::facts(std::string_view label) const {
@@ -265,6 +272,11 @@ bool Shell::report_load_failure(const LoadFailure& failure) {
   auto hook = load_failure_hooks_.find(failure.label);
   if (hook == load_failure_hooks_.end() || !hook->second) return false;
   return hook->second(failure);
+}
+
+void Shell::report_web_process_terminated(const WebProcessTermination& termination) {
+  auto hook = web_process_hooks_.find(termination.label);
+  if (hook != web_process_hooks_.end() && hook->second) hook->second(termination);
 }
 
 Result<std::string> Shell::current_url(std::string_view label) const {

@@ -126,6 +126,26 @@ struct LoadFailure {
 // the engine shows no error page of its own; false: the engine's error page stays.
 using LoadFailureHook = std::function<bool(const LoadFailure&)>;
 
+// Why the process that runs a web view's pages ended without the view asking it to.
+enum class WebProcessEnd {
+  crashed,
+  exceeded_memory,        // the engine ended it for using more memory than it allows
+  terminated_by_program,  // the program asked the engine to end it
+};
+
+struct WebProcessTermination {
+  std::string label;
+  WebProcessEnd reason = WebProcessEnd::crashed;
+  // The URL of the page the view last committed to (empty: none yet). The view's current URL
+  // may be a load that never got that far.
+  std::string committed_url;
+};
+
+// Called on the UI thread when a window's web process has ended, possibly from inside the
+// engine's signal: a load it wants goes through dispatch(). Until the view loads again it keeps
+// showing its last frame, which no longer answers.
+using WebProcessHook = std::function<void(const WebProcessTermination&)>;
+
 struct WindowOptions {
   std::string label;
   url::Url url;  // what the web view loads first
@@ -141,6 +161,7 @@ struct WindowOptions {
   NavigationHook navigation_hook;     // empty: every navigation proceeds
   DownloadHook download_hook;         // empty: every download is cancelled
   LoadFailureHook load_failure_hook;  // empty: the engine's error pages
+  WebProcessHook web_process_hook;    // empty: a view whose process ended stays as it is
   bool visible = true;
   bool resizable = true;
   bool decorations = true;
@@ -248,6 +269,8 @@ struct TrayEvent {
 struct StatusItemOptions {
   std::string id;
   std::string icon_png;  // PNG bytes
+  // The same icon drawn at other sizes (PNG bytes), for hosts that draw at another scale.
+  std::vector<std::string> icon_png_sizes;
   bool icon_is_template = false;
   std::string tooltip;
   std::vector<MenuItem> menu;
@@ -404,6 +427,9 @@ class Shell {
   Result<void> navigate(std::string_view label, const url::Url& url);
   // Runs a script in the window's current top-level page; its result is not returned.
   Result<void> eval(std::string_view label, std::string_view script);
+  // Loads the window's current page again through the web view itself, so it works on a page
+  // whose process has ended, where a script could not run.
+  Result<void> reload(std::string_view label);
 
   Result<PhysicalSize> inner_size(std::string_view label) const;
   // nullopt where the backend gives clients no global position.
@@ -482,6 +508,7 @@ class Shell {
   virtual Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) = 0;
   virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;
   virtual Result<void> eval_impl(std::string_view label, std::string_view script) = 0;
+  virtual Result<void> reload_impl(std::string_view label) = 0;
 
   struct WindowFacts {
     PhysicalSize inner_size;
@@ -514,6 +541,8 @@ class Shell {
   void emit_window_event(WindowEvent& event);
   // Asks the window's load-failure hook; false (the engine's handling) without one.
   bool report_load_failure(const LoadFailure& failure);
+  // Tells the window's web-process hook, if it has one.
+  void report_web_process_terminated(const WebProcessTermination& termination);
   void emit_network_back();
   void emit_menu_event(std::string_view id);
   void emit_tray_event(const TrayEvent& event);
@@ -548,6 +577,7 @@ class Shell {
   // whose request the engine has not put to the hook yet.
   std::map<std::string, int, std::less<>> program_navigations_;
   std::map<std::string, LoadFailureHook, std::less<>> load_failure_hooks_;
+  std::map<std::string, WebProcessHook, std::less<>> web_process_hooks_;
   std::vector<std::function<void()>> network_back_listeners_;
   std::vector<WindowEventListener> window_listeners_;
   std::vector<WindowCreatedListener> created_listeners_;

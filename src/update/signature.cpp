@@ -140,25 +140,40 @@ Result<Signature> decode_signature(std::string_view feed_text) {
 
 namespace {
 
-Result<void> check_signed_version(std::string_view comment, std::string_view release_version) {
+std::string_view version_field(std::string_view comment, bool& found) {
   constexpr std::string_view key = "version:";
+  found = false;
   for (;;) {
     auto tab = comment.find('\t');
     std::string_view field = comment.substr(0, tab);
     if (field.starts_with(key)) {
-      std::string_view signed_text = field.substr(key.size());
-      auto a = Version::parse(strip_v_prefix(signed_text));
-      auto b = Version::parse(strip_v_prefix(release_version));
-      bool same = (a && b) ? *a == *b : signed_text == release_version;
-      if (!same) return fail(ErrorKind::verification, "archive was signed for another version");
-      return {};
+      found = true;
+      return field.substr(key.size());
     }
-    if (tab == std::string_view::npos) return {};  // no version named: accepted
+    if (tab == std::string_view::npos) return {};
     comment.remove_prefix(tab + 1);
   }
 }
 
+Result<void> check_signed_version(std::string_view comment, std::string_view release_version) {
+  bool found = false;
+  std::string_view signed_text = version_field(comment, found);
+  if (!found) return {};  // no version named: accepted
+  auto a = Version::parse(strip_v_prefix(signed_text));
+  auto b = Version::parse(strip_v_prefix(release_version));
+  bool same = (a && b) ? *a == *b : signed_text == release_version;
+  if (!same) return fail(ErrorKind::verification, "archive was signed for another version");
+  return {};
+}
+
 }  // namespace
+
+Result<std::string> signed_version_of(std::string_view signature_text) {
+  auto sig = decode_signature(signature_text);
+  if (!sig) return std::unexpected(sig.error());
+  bool found = false;
+  return std::string(version_field(sig->trusted_comment, found));
+}
 
 namespace {
 

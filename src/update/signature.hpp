@@ -40,6 +40,10 @@ Result<std::string> verified_trusted_comment(std::string_view public_key_text,
                                              std::string_view signature_text);
 // The text after name (e.g. "rollout:") in the first tab-separated field that begins with it.
 std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name);
+// The "version:" field of the signature's trusted comment (the first tab-separated field that
+// begins with it), without the key; empty when the comment names no version. The comment is only
+// to be believed once the whole check below has passed with this version.
+Result<std::string> signed_version_of(std::string_view signature_text);
 
 // The whole check; release_version is the release's version as the feed gave it (canonical).
 Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,

@@ -339,7 +339,9 @@ InstallOptions UpdateClient::install_options() const {
 }
 
 Result<void> UpdateClient::install(const AvailableUpdate& update, const ArchiveFile& archive) {
-  auto installed = install_bundle(archive, update.install_target, install_options());
+  InstallOptions options = install_options();
+  options.signature = update.signature;
+  auto installed = install_bundle(archive, update.install_target, options);
   // Until the next launch the bundle on disk holds this version: an unchanged feed (304) need
   // not bring it down again.
   if (installed) state_file().update([&](UpdateState& s) { s.installed_version = update.version; });
@@ -357,7 +359,9 @@ WallTime UpdateClient::wall_now() const {
 }
 
 Result<void> UpdateClient::install(const AvailableUpdate& update, std::string_view archive) {
-  return install_bundle(archive, update.install_target, install_options());
+  InstallOptions options = install_options();
+  options.signature = update.signature;
+  return install_bundle(archive, update.install_target, options);
 }
 
 void UpdateClient::restart_app(RestartHost& host) {

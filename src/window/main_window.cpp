@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "window/download_rules.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/offline_fallback.hpp"
+#include "window/web_process_recovery.hpp"
 
 namespace vantro::resources {
 extern const std::string_view page_script_js;
@@ -39,6 +41,10 @@ Result<void> create_main_window(const app::AppHandle& app) {
   options.download_hook = &download_policy;
   options.load_failure_hook = [app](const shell::LoadFailure& failure) {
     return handle_load_failure(app, failure);
+  };
+  options.web_process_hook = [recovery = std::make_shared<WebProcessRecovery>(app)](
+                                 const shell::WebProcessTermination& termination) {
+    recovery->on_terminated(termination);
   };
   if (auto created = app.shell().create_window(std::move(options)); !created) return created;
   app.shell().add_network_back_listener([app] { retry_after_network_back(app); });

@@ -106,7 +106,8 @@ def check_control(deb, package, version, demo, scratch):
 
 def check_policy(root):
     """The polkit action of the update's privileged step: its own id, a message naming Vantro
-    and the update, an administrator's approval kept for a while, and the helper's path."""
+    and the update, an administrator's approval kept for a while at the active session and none
+    elsewhere, and the helper's path."""
     path = os.path.join(root, f"usr/share/polkit-1/actions/{IDENTIFIER}.policy")
     if not check(os.path.isfile(path), f"no {path}"):
         return
@@ -121,6 +122,9 @@ def check_policy(root):
     check("Vantro" in message and "update" in message, f"the action's message is {message!r}")
     check(action.findtext("defaults/allow_active") == "auth_admin_keep",
           f"allow_active is {action.findtext('defaults/allow_active')!r}")
+    # A remote or inactive session has no business updating the desktop program.
+    for key in ("allow_any", "allow_inactive"):
+        check(action.findtext(f"defaults/{key}") == "no", f"{key} is {action.findtext(f'defaults/{key}')!r}")
     exec_path = [a.text for a in action.findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
     check(exec_path == [f"/{APPDIR}/vantro-exchange"], f"the action's exec.path is {exec_path}")
     if shutil.which("xmllint"):

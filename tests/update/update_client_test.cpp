@@ -61,7 +61,7 @@ class UpdateClientTest : public ::testing::Test {
   }
 
   struct NoProcesses : CommandRunner {
-    Result<CommandOutcome> run(const std::vector<std::string>&) override {
+    Result<CommandOutcome> run(const std::vector<std::string>&, const CommandInput& = {}) override {
       return CommandOutcome{0, ""};
     }
   } runner_;

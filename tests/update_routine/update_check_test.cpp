@@ -369,7 +369,7 @@ class ScratchClients final : public UpdateClientFactory {
 struct AnswerProcesses final : CommandRunner {
   std::atomic<int> pkexec_status{0};
   std::atomic<int> pkexec_calls{0};
-  Result<CommandOutcome> run(const std::vector<std::string>& argv) override {
+  Result<CommandOutcome> run(const std::vector<std::string>& argv, const CommandInput& = {}) override {
     if (!argv.empty() && argv[0] == "pkexec") {
       ++pkexec_calls;
       return CommandOutcome{pkexec_status, ""};

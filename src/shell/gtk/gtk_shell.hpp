@@ -57,6 +57,8 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // The URL of the page the view last committed to, for when its web process ends.
+  std::string committed_url;
   // The engine refused a certificate of the load now failing: its failure is a certificate one,
   // whatever error the engine reports with it.
   bool tls_refused = false;
@@ -89,6 +91,7 @@ class GtkShell final : public Shell {
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
   Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  Result<void> reload_impl(std::string_view label) override;
   Result<WindowFacts> window_facts_impl(std::string_view label) const override;
   std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
@@ -140,6 +143,12 @@ class GtkShell final : public Shell {
                                  gpointer record);
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
 
+  // The view's web process (gtk_web_process.cpp): the committed URL and the process's end.
+  static void watch_web_process(GtkShellWindow& record, WebKitWebView* view);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer record);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer record);
+
   // Downloads (gtk_downloads.cpp): each one asks the window's download hook, and one the hook
   // lets ask goes where the user chooses in the save dialog, or nowhere.
   friend struct GtkDownload;
@@ -153,6 +162,19 @@ class GtkShell final : public Shell {
   void unwatch_network();
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   static gboolean on_quit_signal(gpointer self);
+
+  // The message buses (gtk_buses.cpp): held with exit-on-close off; a loss is one line, and
+  // the session bus's takes the status items with it.
+  struct HeldBus {
+    GObjectPtr<GDBusConnection> connection;
+    gulong closed = 0;
+    bool session = false;
+  };
+  void hold_buses();
+  void release_buses();
+  static void on_bus_closed(GDBusConnection* connection, gboolean remote_vanished, GError* error,
+                            gpointer self);
+  std::vector<HeldBus> buses_;
 
   void answer_local(WebKitURISchemeRequest* request);
   void install_menu(GtkShellWindow& w);
@@ -181,6 +203,9 @@ class GtkShell final : public Shell {
   std::optional<MenuBar> app_menu_;
   std::map<std::string, std::unique_ptr<GtkStatusItem>, std::less<>> status_items_;
   int status_item_sequence_ = 0;
+  // The theme's changes, which re-colour the status items' template pixmaps.
+  void watch_theme();
+  std::vector<gulong> theme_handlers_;
 
   std::vector<guint> signal_sources_;
   gulong network_changed_ = 0;

@@ -100,6 +100,7 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
   g_signal_connect_after(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShell::on_tls_refused),
                          &record);
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), &record);
+  watch_web_process(record, view);
   return view;
 }
 

@@ -303,15 +303,20 @@ Result<void> HeadlessShell::eval_impl(std::string_view label, std::string_view s
   record("eval " + std::string(label) + " " + std::string(script));
   // The page effects of the scripts the program runs.
   HeadlessWindow& w = *window(label);
-  if (script == "location.reload()") {
-    ++w.page_loads;
-  } else if (script == "history.back()" && w.history_index > 0) {
+  if (script == "history.back()" && w.history_index > 0) {
     --w.history_index;
     ++w.page_loads;
   } else if (script == "history.forward()" && w.history_index + 1 < w.history.size()) {
     ++w.history_index;
     ++w.page_loads;
   }
+  return {};
+}
+
+Result<void> HeadlessShell::reload_impl(std::string_view label) {
+  if (faulty(HeadlessFault::reload)) return std::unexpected(injected("reload"));
+  record("reload " + std::string(label));
+  ++window(label)->page_loads;
   return {};
 }
 
@@ -391,6 +396,14 @@ bool HeadlessShell::inject_load_failure(LoadFailure failure) {
   const bool taken = report_load_failure(failure);
   record("load_failed " + failure.label + " " + failure.url + (taken ? " taken" : " engine_page"));
   return taken;
+}
+
+void HeadlessShell::inject_web_process_terminated(std::string_view label, WebProcessEnd reason) {
+  HeadlessWindow* w = window(label);
+  if (!w) return;
+  record("web_process_ended " + std::string(label));
+  report_web_process_terminated(
+      WebProcessTermination{std::string(label), reason, w->current_url()});
 }
 
 std::string HeadlessShell::current_url_impl(std::string_view label) const {

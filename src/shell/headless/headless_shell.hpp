@@ -63,6 +63,7 @@ enum class HeadlessFault {
   unminimize,
   navigate,
   eval,
+  reload,
   open_url,
   set_status_text,
   request_exit,
@@ -111,6 +112,8 @@ class HeadlessShell final : public Shell {
   // A load of the window's web view fails (the page stays as it was). Returns what the window's
   // hook answered: true when the program took the failure over from the engine.
   bool inject_load_failure(LoadFailure failure);
+  // The window's web process ends for `reason`; the page it had loaded counts as committed.
+  void inject_web_process_terminated(std::string_view label, WebProcessEnd reason);
   // The desktop reports that the network is back.
   void inject_network_back() { emit_network_back(); }
   // The user answers a dialog; the completion runs on a thread of its own, as on a real shell.
@@ -122,7 +125,7 @@ class HeadlessShell final : public Shell {
 
   // ---- reading what happened
   // Every effect, in order, one line each: "navigate main https://...", "hide main",
-  // "open_url mailto:...", "eval main location.reload()", "status_text main $1", ...
+  // "open_url mailto:...", "eval main history.back()", "reload main", "status_text main $1", ...
   std::vector<std::string> effects() const;
   void clear_effects();
   const HeadlessWindow* window(std::string_view label) const;
@@ -160,6 +163,7 @@ class HeadlessShell final : public Shell {
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
   Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  Result<void> reload_impl(std::string_view label) override;
   Result<WindowFacts> window_facts_impl(std::string_view label) const override;
   std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
