@@ -32,6 +32,8 @@ packages=(
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
   # application service, and the settings daemon the panel reads its configuration from
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
+  # networks in the end-to-end cases: a real HTTP proxy, the firewall that refuses direct ways
+  tinyproxy nftables
   # an XSETTINGS manager, through which the cases switch the theme at run time, and the
   # Adwaita-dark theme they switch to
   xsettingsd gnome-themes-extra

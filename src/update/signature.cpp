@@ -212,6 +212,17 @@ Result<void> verify_message(const Decoded& d, const unsigned char* message,
   return check_signed_version(d.sig.trusted_comment, release_version);
 }
 
+Result<void> verify_global(const Decoded& d) {
+  std::string global_message(reinterpret_cast<const char*>(d.sig.signature.data()),
+                             d.sig.signature.size());
+  global_message += d.sig.trusted_comment;
+  if (crypto_sign_verify_detached(d.sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), d.key.key.data()) != 0)
+    return fail(ErrorKind::verification, "trusted comment signature does not verify");
+  return {};
+}
+
 using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
 
 // Feeds the file's first size bytes to a BLAKE2b state, in pieces so memory does not grow with
@@ -394,6 +405,28 @@ Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view pu
   auto verifier = ArchiveVerifier::begin(public_key_text, signature_text, release_version);
   if (!verifier) return std::unexpected(verifier.error());
   return verifier->finish(fd, size);
+}
+
+}  // namespace vantro::update
+
+namespace vantro::update {
+
+Result<std::string> verified_trusted_comment(std::string_view public_key_text,
+                                             std::string_view signature_text) {
+  auto d = decode_pair(public_key_text, signature_text);
+  if (!d) return std::unexpected(d.error());
+  if (auto ok = verify_global(*d); !ok) return std::unexpected(ok.error());
+  return d->sig.trusted_comment;
+}
+
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name) {
+  for (;;) {
+    const auto tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.starts_with(name)) return std::string(field.substr(name.size()));
+    if (tab == std::string_view::npos) return std::nullopt;
+    comment.remove_prefix(tab + 1);
+  }
 }
 
 }  // namespace vantro::update
