@@ -24,11 +24,16 @@ packages=(
   openbox
   # the Wayland session of the end-to-end cases: headless sway, its IPC client, screenshots
   sway grim
+  # the GNOME Shell session of the end-to-end cases (headless, on Wayland), and the plain GTK
+  # window and launcher its cases run through PyGObject
+  gnome-shell gir1.2-gtk-3.0
   # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
   python3-gi gir1.2-glib-2.0
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
   # application service, and the settings daemon the panel reads its configuration from
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
+  # networks in the end-to-end cases: a real HTTP proxy, the firewall that refuses direct ways
+  tinyproxy nftables
   # an XSETTINGS manager, through which the cases switch the theme at run time, and the
   # Adwaita-dark theme they switch to
   xsettingsd gnome-themes-extra
@@ -36,6 +41,8 @@ packages=(
   stress-ng
   # the desktop package, its checks and the scheme handler's registration
   desktop-file-utils lintian libglib2.0-bin
+  # the AppStream metadata's check (appstreamcli)
+  appstream
   # dialogs read and answered through the accessibility tree
   at-spi2-core libatk-adaptor gir1.2-atspi-2.0
 )

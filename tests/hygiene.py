@@ -205,14 +205,15 @@ def main(argv):
         print("planted:", ", ".join(planted) or "nothing (already there)")
         return 0
     if command == "unplant":
-        with open(state) as f:
-            unplant(json.load(f))
-        os.unlink(state)
+        # A repeated run (ctest --repeat) may unplant twice.
+        if os.path.exists(state):
+            with open(state) as f:
+                unplant(json.load(f))
+            os.unlink(state)
         return 0
     with open(state) as f:
         before = json.load(f)
     faults = after(before, roots)
-    os.unlink(state)
     for fault in faults:
         print(fault)
     if faults:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "menus/open_at_login.hpp"
 #include "update/restart.hpp"
 #include "update_routine/update_check.hpp"
 #include "window/main_window.hpp"
@@ -45,6 +46,8 @@ void handle_menu_command(const app::AppHandle& app, std::string_view id) {
     update::run_update_check(app, true);
   } else if (id == ids::settings) {
     window::open_service_path(app, "/settings");
+  } else if (id == ids::open_at_login) {
+    toggle_open_at_login(app);
   } else if (id.starts_with(ids::go_prefix)) {
     window::open_service_path(app, id.substr(ids::go_prefix.size()));
   }

@@ -15,6 +15,13 @@ MenuItem MenuItem::custom(std::string id, std::string label, std::string_view ac
   return item;
 }
 
+MenuItem MenuItem::check(std::string id, std::string label, bool checked) {
+  MenuItem item = custom(std::move(id), std::move(label));
+  item.checkable = true;
+  item.checked = checked;
+  return item;
+}
+
 MenuItem MenuItem::predefined(PredefinedItem which, std::optional<AboutMetadata> about) {
   MenuItem item;
   item.predefined_ = which;
@@ -190,6 +197,11 @@ Result<T> Shell::fact(std::string_view label, T WindowFacts::*member) const {
 Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
   return fact(label, &WindowFacts::inner_size);
 }
+Result<PhysicalSize> Shell::outer_size(std::string_view label) const {
+  auto f = facts(label);
+  if (!f) return std::unexpected(f.error());
+  return f->outer_size;
+}
 Result<std::optional<PhysicalPosition>> Shell::outer_position(std::string_view label) const {
   return fact(label, &WindowFacts::outer_position);
 }
@@ -300,7 +312,25 @@ void Shell::emit_window_event(WindowEvent& event) {
 
 Result<void> Shell::set_app_menu(const MenuBar& menu) {
   if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "menu installed off the UI thread");
-  return set_app_menu_impl(menu);
+  if (auto installed = set_app_menu_impl(menu); !installed) return installed;
+  installed_menu_ = menu;
+  return {};
+}
+
+Result<void> Shell::set_menu_item_checked(std::string_view id, bool checked) {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "menu changed off the UI thread");
+  MenuItem* found = nullptr;
+  if (installed_menu_) {
+    for (Submenu& submenu : installed_menu_->menus) {
+      for (MenuItem& item : submenu.items) {
+        if (item.is_custom() && item.checkable && item.id == id) found = &item;
+      }
+    }
+  }
+  if (!found) return fail(ErrorKind::not_found, "no check item " + std::string(id));
+  if (auto set = set_menu_item_checked_impl(id, checked); !set) return set;
+  found->checked = checked;
+  return {};
 }
 
 void Shell::set_menu_event_handler(MenuEventHandler handler) {

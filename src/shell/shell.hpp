@@ -58,6 +58,8 @@ struct Monitor {
   double scale_factor = 1.0;
   // The size of the part that panels and docks leave to windows; nullopt: the whole monitor.
   std::optional<PhysicalSize> work_area;
+  // Its top-left corner; nullopt: the monitor's own.
+  std::optional<PhysicalPosition> work_area_position;
 };
 
 // ---- windows ----------------------------------------------------------------------------------
@@ -190,6 +192,11 @@ struct WindowEvent {
 struct Activation {
   std::string xdg_activation_token;
   std::string startup_id;
+  // The token a Wayland desktop takes: XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID, where
+  // launchers of GLib before 2.76 (and the desktops that use them) put the xdg-activation token.
+  const std::string& wayland_token() const {
+    return xdg_activation_token.empty() ? startup_id : xdg_activation_token;
+  }
 };
 
 using WindowEventListener = std::function<void(WindowEvent&)>;
@@ -230,6 +237,9 @@ struct MenuItem {
   static MenuItem custom(std::string id, std::string label, std::string_view accelerator = {},
                          bool enabled = true);
   static MenuItem predefined(PredefinedItem which, std::optional<AboutMetadata> about = {});
+  // An application item with a check mark. The shell turns the mark over when the user
+  // chooses the item, then reports the id; set_menu_item_checked sets it from the program.
+  static MenuItem check(std::string id, std::string label, bool checked);
   static MenuItem separator() { return predefined(PredefinedItem::separator); }
 
   bool is_custom() const { return !predefined_.has_value(); }
@@ -238,6 +248,8 @@ struct MenuItem {
   std::string label;
   bool enabled = true;
   std::optional<Accelerator> accelerator;
+  bool checkable = false;
+  bool checked = false;
   std::optional<PredefinedItem> predefined_;
   std::optional<AboutMetadata> about;
 };
@@ -245,6 +257,9 @@ struct MenuItem {
 struct Submenu {
   std::string title;
   std::vector<MenuItem> items;
+  // Byte offset in the title of the letter that opens the menu with Alt where the desktop has
+  // such keys (underlined there; the title's text is unchanged). npos: none.
+  std::size_t mnemonic = std::string::npos;
 };
 
 struct MenuBar {
@@ -434,6 +449,9 @@ class Shell {
   Result<void> reload(std::string_view label);
 
   Result<PhysicalSize> inner_size(std::string_view label) const;
+  // The whole window with its menu bar and the window manager's frame, as far as the shell
+  // knows it (a frame the window has not had yet counts as none).
+  Result<PhysicalSize> outer_size(std::string_view label) const;
   // nullopt where the backend gives clients no global position.
   Result<std::optional<PhysicalPosition>> outer_position(std::string_view label) const;
   Result<bool> is_maximized(std::string_view label) const;
@@ -457,6 +475,9 @@ class Shell {
 
   // ---- menus and the status item
   Result<void> set_app_menu(const MenuBar& menu);
+  // Sets the check mark of the installed application menu's check item with this id; nothing
+  // is reported to the menu-event handler.
+  Result<void> set_menu_item_checked(std::string_view id, bool checked);
   void set_menu_event_handler(MenuEventHandler handler);
   Result<void> create_status_item(StatusItemOptions options);
   bool has_status_item(std::string_view id) const;
@@ -514,6 +535,7 @@ class Shell {
 
   struct WindowFacts {
     PhysicalSize inner_size;
+    PhysicalSize outer_size;
     std::optional<PhysicalPosition> outer_position;
     bool maximized = false, minimized = false, visible = false, decorated = true,
          fullscreen = false, resizable = true;
@@ -524,6 +546,8 @@ class Shell {
   virtual Result<std::vector<Monitor>> monitors_impl() const = 0;
 
   virtual Result<void> set_app_menu_impl(const MenuBar& menu) = 0;
+  // Called with the id of a check item of the installed menu.
+  virtual Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) = 0;
   virtual Result<void> create_status_item_impl(const StatusItemOptions& options) = 0;
   virtual bool has_status_item_impl(std::string_view id) const = 0;
   virtual Result<void> set_status_item_text_impl(std::string_view id,
@@ -587,6 +611,7 @@ class Shell {
   std::vector<WindowEventListener> window_listeners_;
   std::vector<WindowCreatedListener> created_listeners_;
   MenuEventHandler menu_handler_;
+  std::optional<MenuBar> installed_menu_;  // the application menu as last installed
   std::map<std::string, StatusItemOptions, std::less<>> status_items_;
   BridgeHandler bridge_handler_;
   BridgeScripts bridge_scripts_;

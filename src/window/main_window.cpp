@@ -20,7 +20,7 @@ std::string_view page_script() {
   return resources::page_script_js;
 }
 
-Result<void> create_main_window(const app::AppHandle& app) {
+Result<void> create_main_window(const app::AppHandle& app, bool visible) {
   const std::string start = app.config().service_origin + "/portfolio";
   auto start_url = url::Url::parse(start);
   if (!start_url) {
@@ -34,6 +34,7 @@ Result<void> create_main_window(const app::AppHandle& app) {
   options.title = app.config().product_name;
   options.inner_size = {1280, 860};
   options.min_inner_size = shell::LogicalSize{880, 600};
+  options.visible = visible;
   options.init_scripts.emplace_back(page_script());
   options.navigation_hook = [app](const shell::NavigationRequest& request) {
     return navigation_policy(app, request);

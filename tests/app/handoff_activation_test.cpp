@@ -23,7 +23,7 @@ std::ptrdiff_t index_of(const std::vector<std::string>& effects, std::string_vie
 }
 
 TEST(HandoffActivation, LaterLaunchPresentsTheWindowWithItsActivation) {
-  const vantro::testing::ScratchDir scratch("vantro-ha");
+  const vantro::testing::ScratchDir scratch("vantro-ha", vantro::testing::ScratchDir::ForSockets{});
   const std::string& dir = scratch.str();
   auto config = *AppConfig::create(product_settings());
   auto shell = std::move(*shell::HeadlessShell::create());

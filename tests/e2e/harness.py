@@ -695,6 +695,12 @@ class Accessibility:
             raise Failure(f"could not choose {label!r}: {got.get('error')}")
         wait_for(f"the menu item {label!r}", chosen, timeout, step=0.5)
 
+    def menu_item_checked(self, label, timeout=30):
+        """Whether the application menu's check item is checked; waits for it to be in the tree."""
+        got = wait_for(f"the check item {label!r}", lambda: (
+            r := self._run("checked", label)) and "checked" in r and r, timeout, step=0.5)
+        return got["checked"]
+
     def press(self, title, button):
         got = self._run("press", title, button)
         if not got.get("pressed"):
@@ -718,7 +724,8 @@ class Desktop(contextlib.AbstractContextManager):
     """A private desktop session for one test: display, window manager, session bus, XDG
     directories with the recording browser, and the demo service."""
 
-    def __init__(self, config, lab_script=None, name="e2e", accessibility=False, service_args=()):
+    def __init__(self, config, lab_script=None, name="e2e", accessibility=False, service_args=(),
+                 screen="1920x1200"):
         self.config = config
         self.lab_script = lab_script
         self.name = name
@@ -726,6 +733,7 @@ class Desktop(contextlib.AbstractContextManager):
         # the toolkit's bridge and an accessibility bus on this desktop's session bus.
         self.accessibility = accessibility
         self.service_args = list(service_args)
+        self.screen = screen  # the X display's size, WIDTHxHEIGHT
         self.processes = []
         self.apps = []
         # Directories of the case outside its own (a runtime directory), removed at the end, and
@@ -835,7 +843,7 @@ class Desktop(contextlib.AbstractContextManager):
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
-        self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
+        self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.screen}x24",
                                  "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=(write_fd,))
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:

@@ -9,6 +9,7 @@ import traceback
 
 import registry
 from harness import Desktop, Failure, Skip
+from gnome import GnomeDesktop
 from wayland import WaylandDesktop
 
 SKIP = 77
@@ -37,6 +38,8 @@ def main():
               "next_module": args.next_module, "update_key": args.update_key}
     options = dict(entry.options)
     session = WaylandDesktop if options.pop("wayland", False) else Desktop
+    if options.pop("gnome", False):
+        session = GnomeDesktop
     try:
         with session(config, lab_script=registry.lab_script_of(entry), name=args.case,
                      **options) as d:

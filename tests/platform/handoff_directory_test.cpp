@@ -80,7 +80,8 @@ TEST(HandoffDirectory, PicksTheRuntimeDirectoryOrElseAPrivateTemporaryOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir run, tmp;
+    ScratchDir run("vantro-hd", ScratchDir::ForSockets{}),
+        tmp("vantro-hd", ScratchDir::ForSockets{});
     ForeignOwnerOps ops;
     auto runtime = c.prepare(run.str(), tmp.str(), ops);
     auto dir = handoff_directory({id, runtime, tmp.str(), ::geteuid(), &ops});
@@ -127,7 +128,7 @@ TEST(HandoffDirectory, RefusesATemporaryDirectoryThatIsNotPrivate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir tmp;
+    ScratchDir tmp("vantro-hd", ScratchDir::ForSockets{});
     const std::string dir = tmp.str() + "/" + id + "-" + uid;
     ForeignOwnerOps ops;
     c.plant(dir, ops);
@@ -138,7 +139,7 @@ TEST(HandoffDirectory, RefusesATemporaryDirectoryThatIsNotPrivate) {
 }
 
 TEST(HandoffDirectory, LaunchWithoutAPrivateDirectoryRunsUnguardedAndSaysWhy) {
-  ScratchDir tmp;
+  ScratchDir tmp("vantro-hd", ScratchDir::ForSockets{});
   const std::string dir = tmp.str() + "/com.pelmora.desktop-" + std::to_string(::geteuid());
   fs::create_directory(dir);
   ::chmod(dir.c_str(), 0777);
@@ -157,7 +158,7 @@ TEST(HandoffDirectory, LaunchWithoutAPrivateDirectoryRunsUnguardedAndSaysWhy) {
 }
 
 TEST(HandoffDirectory, LaunchesOfOneUserMeetInTheRuntimeDirectory) {
-  ScratchDir run, tmp;
+  ScratchDir run("vantro-hd", ScratchDir::ForSockets{}), tmp("vantro-hd", ScratchDir::ForSockets{});
   ProbeOptions o;
   o.identifier = "com.pelmora.desktop";
   o.runtime_directory = run.str();
@@ -165,11 +166,10 @@ TEST(HandoffDirectory, LaunchesOfOneUserMeetInTheRuntimeDirectory) {
   o.args = {"vantro"};
   auto first = probe_single_instance(o);
   ASSERT_NE(first.listener, nullptr);
-  EXPECT_EQ(first.listener->path(),
-            run.str() + "/com.pelmora.desktop/com_pelmora_desktop_si.sock");
+  EXPECT_EQ(first.listener->path(), run.str() + "/com.pelmora.desktop/com_pelmora_desktop_si.sock");
   EXPECT_EQ(probe_single_instance(o).outcome, ProbeOutcome::handed_off);
   // A launch with another runtime directory (another user's session) is not this instance's.
-  ScratchDir other;
+  ScratchDir other("vantro-hd", ScratchDir::ForSockets{});
   o.runtime_directory = other.str();
   auto second = probe_single_instance(o);
   EXPECT_EQ(second.outcome, ProbeOutcome::running_instance);

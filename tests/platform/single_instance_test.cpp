@@ -104,7 +104,7 @@ bool is_socket(const std::string& path) {
 // touch the product's paths.
 class SingleInstance : public ::testing::Test {
  protected:
-  ScratchDir dir{"vantro-si"};
+  ScratchDir dir{"vantro-si", ScratchDir::ForSockets{}};
 };
 
 TEST(HandoffPath, ReplacesDotsAndHyphens) {
@@ -293,7 +293,7 @@ TEST_F(SingleInstance, StopsPromptlyWithAConnectionOpen) {
 TEST_F(SingleInstance, RecoversStaleSocketAndStrayFile) {
   for (bool regular_file : {false, true}) {
     SCOPED_TRACE(regular_file ? "regular file at the path" : "socket without a listener");
-    ScratchDir round_dir{"vantro-si"};
+    ScratchDir round_dir{"vantro-si", ScratchDir::ForSockets{}};
     const std::string path = handoff_socket_path("com.pelmora.desktop", round_dir.str());
     if (regular_file) {
       std::FILE* f = std::fopen(path.c_str(), "w");
@@ -417,7 +417,7 @@ TEST_F(SingleInstance, SimultaneousLaunchesLeaveExactlyOneInstance) {
   constexpr int kLaunches = 24;
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ScratchDir round_dir{"vantro-si"};
+    ScratchDir round_dir{"vantro-si", ScratchDir::ForSockets{}};
     int go[2], results[2], done[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(results), 0);
@@ -603,7 +603,8 @@ ProbeOptions new_launch(const ScratchDir& own, const ScratchDir& previous,
 }
 
 TEST(HandoffAcrossReleases, NewLaunchReachesAnInstanceOfThePreviousRelease) {
-  ScratchDir own, previous;
+  ScratchDir own("vantro-si", ScratchDir::ForSockets{}),
+      previous("vantro-si", ScratchDir::ForSockets{});
   // The previous release's instance listens at its fixed path only.
   auto old_instance = probe_single_instance(options_in(previous));
   ASSERT_NE(old_instance.listener, nullptr);
@@ -623,7 +624,8 @@ TEST(HandoffAcrossReleases, NewLaunchReachesAnInstanceOfThePreviousRelease) {
 TEST(HandoffAcrossReleases, NewInstanceAlsoTakesLaunchesOfThePreviousRelease) {
   for (bool stale : {false, true}) {
     SCOPED_TRACE(stale ? "a dead socket of ours at the old path" : "nothing at the old path");
-    ScratchDir own, previous;
+    ScratchDir own("vantro-si", ScratchDir::ForSockets{}),
+        previous("vantro-si", ScratchDir::ForSockets{});
     const std::string old_path = handoff_socket_path("com.pelmora.desktop", previous.str());
     if (stale) leave_stale_socket(old_path);
     auto instance = probe_single_instance(new_launch(own, previous));
@@ -663,7 +665,8 @@ TEST(HandoffAcrossReleases, AnotherUsersFileAtTheOldPathIsLeftAlone) {
   };
   for (bool stale : {false, true}) {
     SCOPED_TRACE(stale ? "a dead socket" : "a live listener's socket");
-    ScratchDir own, previous;
+    ScratchDir own("vantro-si", ScratchDir::ForSockets{}),
+        previous("vantro-si", ScratchDir::ForSockets{});
     OtherUsersOldPath ops;
     ops.old_path = handoff_socket_path("com.pelmora.desktop", previous.str());
     std::optional<ProbeResult> foreign;
@@ -715,7 +718,7 @@ class StderrLines {
 };
 
 TEST(HandoffFailureLines, ListenerNamesWhyItDroppedAMessage) {
-  ScratchDir dir;
+  ScratchDir dir("vantro-si", ScratchDir::ForSockets{});
   auto o = options_in(dir);
   o.limits.max_message_bytes = 64 * 1024;
   o.limits.max_fields = 100;
@@ -750,7 +753,7 @@ TEST(HandoffFailureLines, ListenerNamesWhyItDroppedAMessage) {
 
 TEST(HandoffFailureLines, LaunchNamesWhyItRunsOnItsOwn) {
   // A send that fails: the reader is gone before the message is written.
-  ScratchDir dir;
+  ScratchDir dir("vantro-si", ScratchDir::ForSockets{});
   const std::string path = handoff_socket_path("com.pelmora.desktop", dir.str());
   int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   auto addr = handoff_socket_address(path);

@@ -14,9 +14,24 @@ namespace vantro::testing {
 
 class ScratchDir {
  public:
-  explicit ScratchDir(std::string_view prefix = "vantro-test") {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  // A folder that will hold Unix sockets, whose paths have at most 107 bytes: `room` is what the
+  // test puts below the folder.
+  struct ForSockets {
+    std::size_t room = 56;
+  };
+
+  explicit ScratchDir(std::string_view prefix = "vantro-test")
+      : ScratchDir(std::filesystem::temp_directory_path(), prefix) {}
+  // Under the suite's temporary directory when that leaves the room, else under /tmp (a build
+  // tree deep in the file system), which the suite's hygiene check watches instead.
+  ScratchDir(std::string_view prefix, ForSockets sockets)
+      : ScratchDir(fits(std::filesystem::temp_directory_path(), prefix, sockets.room)
+                       ? std::filesystem::temp_directory_path()
+                       : std::filesystem::path("/tmp"),
+                   prefix) {}
+
+  ScratchDir(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string tmpl = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
     }
@@ -45,6 +60,11 @@ class ScratchDir {
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
+  static bool fits(const std::filesystem::path& parent, std::string_view prefix, std::size_t room) {
+    constexpr std::size_t kSocketPathMax = 107;
+    return parent.string().size() + 1 + prefix.size() + 7 + room <= kSocketPathMax;
+  }
+
   std::filesystem::path path_;
   std::string text_;
 };

@@ -57,6 +57,12 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // The inner size a resize asked for, as GTK will make it, until the window's next configure
+  // shows it.
+  std::optional<PhysicalSize> pending_size;
+  // Learnt by the facts query, hence mutable.
+  mutable int frame_extra_width = 0;
+  mutable int frame_extra_height = 0;
   // The URL of the page the view last committed to, for when its web process ends.
   std::string committed_url;
   // The engine refused a certificate of the load now failing: its failure is a certificate one,
@@ -97,6 +103,7 @@ class GtkShell final : public Shell {
   Result<std::vector<Monitor>> monitors_impl() const override;
 
   Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
   Result<void> create_status_item_impl(const StatusItemOptions& options) override;
   bool has_status_item_impl(std::string_view id) const override;
   Result<void> set_status_item_text_impl(std::string_view id,

@@ -322,6 +322,7 @@ Result<Shell::WindowFacts> HeadlessShell::window_facts_impl(std::string_view lab
   const HeadlessWindow& w = *window(label);
   WindowFacts f;
   f.inner_size = w.inner_size;
+  f.outer_size = {w.inner_size.width + chrome.width, w.inner_size.height + chrome.height};
   if (positions_known) f.outer_position = w.position;
   f.maximized = w.maximized;
   f.minimized = w.minimized;
@@ -358,8 +359,27 @@ void HeadlessShell::inject_reopen() {
   emit_run_event(RunEvent{RunEventKind::reopen, any_visible, 0});
 }
 
+namespace {
+MenuItem* check_item(std::optional<MenuBar>& menu, std::string_view id) {
+  if (!menu) return nullptr;
+  for (Submenu& submenu : menu->menus) {
+    for (MenuItem& item : submenu.items) {
+      if (item.is_custom() && item.checkable && item.id == id) return &item;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
 void HeadlessShell::inject_menu_activation(std::string_view id) {
+  if (MenuItem* item = check_item(app_menu_, id)) item->checked = !item->checked;
   emit_menu_event(id);
+}
+
+std::optional<bool> HeadlessShell::menu_item_checked(std::string_view id) const {
+  auto menu = app_menu_;
+  if (const MenuItem* item = check_item(menu, id)) return item->checked;
+  return std::nullopt;
 }
 
 void HeadlessShell::inject_status_menu_activation(std::string_view status_id,
@@ -444,6 +464,12 @@ Result<void> HeadlessShell::set_app_menu_impl(const MenuBar& menu) {
   if (faulty(HeadlessFault::set_app_menu)) return std::unexpected(injected("set_app_menu"));
   app_menu_ = menu;
   record("set_app_menu");
+  return {};
+}
+
+Result<void> HeadlessShell::set_menu_item_checked_impl(std::string_view id, bool checked) {
+  if (MenuItem* item = check_item(app_menu_, id)) item->checked = checked;
+  record("menu_checked " + std::string(id) + (checked ? " on" : " off"));
   return {};
 }
 

@@ -93,6 +93,7 @@ class HeadlessShell final : public Shell {
   // ---- injecting events (UI thread)
   void inject_close_request(std::string_view label);
   void inject_reopen();
+  // A check item's mark turns over first, as the toolkit's does.
   void inject_menu_activation(std::string_view id);
   void inject_status_menu_activation(std::string_view status_id, std::string_view item_id);
   void inject_tray_event(const TrayEvent& event);
@@ -135,7 +136,11 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened_urls() const;
   std::vector<HeadlessDialog> dialogs() const;
   std::vector<Monitor>& monitor_model() { return monitors_; }
+  // The check item's mark in the installed application menu; nullopt: no such check item.
+  std::optional<bool> menu_item_checked(std::string_view id) const;
   double scale = 1.0;  // logical points to physical pixels
+  // What a window has around its inner size (a menu bar, a frame): its outer size is the sum.
+  PhysicalSize chrome;
   // Reports programmatic moves and resizes as window events at once, inside the call, as a
   // toolkit that changes geometry synchronously does.
   bool report_geometry_changes = false;
@@ -168,6 +173,7 @@ class HeadlessShell final : public Shell {
   std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
   Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
   Result<void> create_status_item_impl(const StatusItemOptions& options) override;
   bool has_status_item_impl(std::string_view id) const override;
   Result<void> set_status_item_text_impl(std::string_view id,
