@@ -16,10 +16,10 @@ bool same(const vu::RunOrder& a, const vu::RunOrder& b) {
   const vu::ClientRequest& x = a.request;
   const vu::ClientRequest& y = b.request;
   return x.settings.endpoints == y.settings.endpoints &&
-         x.settings.public_key == y.settings.public_key &&
-         x.current_version == y.current_version && x.bundle_identifier == y.bundle_identifier &&
-         x.extra_ca_pem == y.extra_ca_pem && x.may_ask_administrator == y.may_ask_administrator &&
-         a.interactive == b.interactive && a.executable == b.executable;
+         x.settings.public_key == y.settings.public_key && x.current_version == y.current_version &&
+         x.bundle_identifier == y.bundle_identifier && x.extra_ca_pem == y.extra_ca_pem &&
+         x.may_ask_administrator == y.may_ask_administrator && a.interactive == b.interactive &&
+         a.executable == b.executable;
 }
 
 bool same(const vu::RunResult& a, const vu::RunResult& b) {

@@ -45,7 +45,8 @@ Result<std::vector<std::string_view>> decode_lines(std::string_view configured,
   auto decoded = base64_decode(configured);
   if (!decoded) return std::unexpected(decoded.error());
   storage = std::move(*decoded);
-  if (!utf8::is_valid(storage)) return fail(ErrorKind::parse, std::string(what) + " is not UTF-8 text");
+  if (!utf8::is_valid(storage))
+    return fail(ErrorKind::parse, std::string(what) + " is not UTF-8 text");
   auto lines = split_lines(storage);
   if (lines.size() < needed)
     return fail(ErrorKind::parse, std::string(what) + " has too few lines");

@@ -53,7 +53,8 @@ TEST(Utf8, DecodeAndRepairTable) {
 }
 
 TEST(Utf8, AppendWritesWhatDecodeReads) {
-  for (std::uint32_t c : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFDu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+  for (std::uint32_t c :
+       {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFDu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
     std::string out;
     append(out, c);
     const Decoded d = decode_one(out);
