@@ -9,6 +9,7 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 import time
 
 from cases import case, check, quit_normally
@@ -246,9 +247,12 @@ def expect_explained(d, app, log_name, reason):
     check(code == 0, f"vantro exited with {code}: {d.output(log_name)}")
 
 
-def private_var_tmp():
-    """An empty /var/tmp of this case's mount namespace, so nothing is left in the machine's."""
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/var/tmp"], check=True)
+def folder_under_var_tmp(d):
+    """A folder of the case's own in the machine's /var/tmp, removed at the case's end (the
+    folder itself is not hidden by a mount: the build tree under test may lie in /var/tmp)."""
+    path = tempfile.mkdtemp(dir="/var/tmp", prefix="vantro-case-")
+    d.cleanup_dirs.append(path)
+    return path
 
 
 @case()
@@ -271,9 +275,9 @@ def sandbox_runtime_dir_through_var_run(d, artifacts):
 def sandbox_runtime_dir_under_var_tmp(d, artifacts):
     """A runtime folder under /var/tmp, given as XDG_RUNTIME_DIR or, without it, as the cache
     folder GLib falls back to: the window explains instead of the engine aborting the program."""
-    private_var_tmp()
-    runtime = "/var/tmp/rt"
-    cache = "/var/tmp/home/.cache"
+    scratch = folder_under_var_tmp(d)
+    runtime = f"{scratch}/rt"
+    cache = f"{scratch}/home/.cache"
     for path in (runtime, cache):
         os.makedirs(path, mode=0o700)
     for log_name, env, folder in (("vantro-runtime.log", {"XDG_RUNTIME_DIR": runtime}, runtime),

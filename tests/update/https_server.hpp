@@ -29,6 +29,14 @@ struct TestCertificates {
 // Writes a CA and a leaf for DNS name "localhost" only (so 127.0.0.1 fails host-name checks).
 TestCertificates make_certificates(const fs::path& dir);
 
+// What a suite of tests against a test server shares, made once (the real openssl and minisign
+// take a while): the server's certificates and a minisign key pair, in a folder of their own.
+struct SuiteTrust {
+  ScratchDir dir{"vantro-update-suite"};
+  TestCertificates certs = make_certificates(dir / "tls");
+  Keys keys = make_keys(dir / "keys");
+};
+
 struct SeenRequest {
   std::string path;
   std::map<std::string, std::string> headers;

@@ -16,25 +16,18 @@ using nlohmann::json;
 
 class UpdateClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir();
-    certs_ = make_certificates(dir_->path() / "tls");
-    keys_ = make_keys(dir_->path() / "keys");
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { trust_ = std::make_unique<SuiteTrust>(); }
+  static void TearDownTestSuite() { trust_.reset(); }
 
   void SetUp() override {
-    server_ = std::make_unique<HttpsServer>(certs_);
+    server_ = std::make_unique<HttpsServer>(trust_->certs);
     bundle_ = scratch_ / "apps" / "Vantro";
     write_file(bundle_ / ".vantro-bundle", "com.pelmora.desktop\n");
     write_file(bundle_ / "vantro", "old");
     fs::create_directories(scratch_ / "tmp");
     identity_ =
         make_identity("1.0.2", "linux", "x86_64", "com.pelmora.desktop", bundle_ / "vantro");
-    options_.extra_ca_pem = certs_.ca_pem;
+    options_.extra_ca_pem = trust_->certs.ca_pem;
     options_.temp_dir = scratch_ / "tmp";
     options_.runner = &runner_;
     options_.state_file = scratch_ / "cache" / "update-state.json";
@@ -45,7 +38,7 @@ class UpdateClientTest : public ::testing::Test {
 
   Result<std::optional<AvailableUpdate>> check(std::vector<std::string> endpoints) {
     auto client =
-        UpdateClient::create({std::move(endpoints), keys_.public_text}, identity_, options_);
+        UpdateClient::create({std::move(endpoints), trust_->keys.public_text}, identity_, options_);
     if (!client) return std::unexpected(client.error());
     return client->check();
   }
@@ -66,9 +59,7 @@ class UpdateClientTest : public ::testing::Test {
     }
   } runner_;
 
-  static ScratchDir* dir_;
-  static TestCertificates certs_;
-  static Keys keys_;
+  static inline std::unique_ptr<SuiteTrust> trust_;
   ScratchDir scratch_;
   std::unique_ptr<HttpsServer> server_;
   fs::path bundle_;
@@ -76,10 +67,6 @@ class UpdateClientTest : public ::testing::Test {
   ClientOptions options_;
   WallTime now_ = *rfc3339_time("2026-03-02T08:00:00Z");
 };
-
-ScratchDir* UpdateClientTest::dir_ = nullptr;
-TestCertificates UpdateClientTest::certs_;
-Keys UpdateClientTest::keys_;
 
 TEST_F(UpdateClientTest, FeedAnswersTable) {
   const json both = {{"linux-x86_64-app", entry("app")}, {"linux-x86_64", entry("plain")}};
@@ -262,14 +249,15 @@ std::string contents(const ArchiveFile& file) {
 TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
   const std::string archive = craft_archive(honest_bundle("1.0.3"));
   write_file(scratch_ / "a.tar.gz", archive);
-  const std::string sig = sign_file(keys_, scratch_ / "a.tar.gz", "version:1.0.3");
+  const std::string sig = sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3");
   server_->answer("/dl/a", {200, archive, "application/octet-stream"});
   server_->answer("/dl/cut", {200, archive, "application/octet-stream", true});
   std::string tampered = archive;
   tampered[tampered.size() / 2] ^= 0x40;
   server_->answer("/dl/tampered", {200, tampered, "application/octet-stream"});
 
-  auto client = UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, options_);
+  auto client =
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, options_);
   ASSERT_TRUE(client);
   AvailableUpdate u;
   u.version = "1.0.3";
@@ -304,7 +292,7 @@ TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
   ClientOptions on_full_disk = options_;
   on_full_disk.os_ops = &full;
   auto full_client =
-      UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, on_full_disk);
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, on_full_disk);
   ASSERT_TRUE(full_client);
   u.version = "1.0.3";
   auto refused = full_client->download(u);
@@ -322,13 +310,14 @@ UpdateState state_of(const ClientOptions& options) {
 TEST_F(UpdateClientTest, ConditionalFeedRequests) {
   const std::string archive = craft_archive(honest_bundle("1.0.3"));
   write_file(scratch_ / "a.tar.gz", archive);
-  const std::string sig = sign_file(keys_, scratch_ / "a.tar.gz", "version:1.0.3");
+  const std::string sig = sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3");
   server_->answer("/dl/a", {200, archive, "application/octet-stream"});
   const std::string body =
       release("1.0.3", json{{"linux-x86_64-app", {{"url", url("/dl/a")}, {"signature", sig}}}})
           .dump();
   server_->answer("/feed", {.status = 200, .body = body, .etag = "\"r1\""});
-  auto client = UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, options_);
+  auto client =
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, options_);
   ASSERT_TRUE(client);
 
   auto first = client->check();
@@ -354,16 +343,20 @@ TEST_F(UpdateClientTest, ConditionalFeedRequests) {
   // The user asks: a full answer, today's verdict.
   ClientOptions asking = options_;
   asking.user_asked = true;
-  auto menu = UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, asking)->check();
+  auto menu =
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, asking)->check();
   ASSERT_TRUE(menu && menu->has_value());
   EXPECT_EQ(server_->requests().back().headers.count("If-None-Match"), 0u);
 
   // A 304 to a request without validators.
   server_->answer("/unasked", {304, ""});
-  auto unasked = UpdateClient::create({{url("/unasked")}, keys_.public_text}, identity_, options_)->check();
+  auto unasked =
+      UpdateClient::create({{url("/unasked")}, trust_->keys.public_text}, identity_, options_)
+          ->check();
   ASSERT_FALSE(unasked);
-  EXPECT_EQ(unasked.error().message,
-            "the feed answered HTTP 304 to a request that asked for no such answer: " + url("/unasked"));
+  EXPECT_EQ(
+      unasked.error().message,
+      "the feed answered HTTP 304 to a request that asked for no such answer: " + url("/unasked"));
 }
 
 // A feed that answers 503 or 429 with Retry-After keeps the schedule away until then; any answer
@@ -375,12 +368,16 @@ TEST_F(UpdateClientTest, RetryAfterIsKeptForTheSchedule) {
     std::string failure;
   } cases[] = {
       {{.status = 503, .body = "", .headers = {{"Retry-After", "600"}}},
-       now_ + std::chrono::seconds(600), "the feed answered HTTP 503: " + url("/feed")},
+       now_ + std::chrono::seconds(600),
+       "the feed answered HTTP 503: " + url("/feed")},
       {{.status = 429, .body = "", .headers = {{"Retry-After", "Mon, 02 Mar 2026 20:00:00 GMT"}}},
-       now_ + std::chrono::hours(12), "the feed answered HTTP 429: " + url("/feed")},
+       now_ + std::chrono::hours(12),
+       "the feed answered HTTP 429: " + url("/feed")},
       {{.status = 503, .body = "", .headers = {{"Retry-After", "172800"}}},
-       now_ + std::chrono::hours(24), ""},
-      {{.status = 404, .body = "", .headers = {{"Retry-After", "600"}}}, std::nullopt,
+       now_ + std::chrono::hours(24),
+       ""},
+      {{.status = 404, .body = "", .headers = {{"Retry-After", "600"}}},
+       std::nullopt,
        "the feed answered HTTP 404: " + url("/feed")},
       {{204, ""}, std::nullopt, ""},
   };
@@ -408,11 +405,12 @@ TEST_F(UpdateClientTest, PhasedRollout) {
   const std::string archive = craft_archive(honest_bundle("1.0.3"));
   write_file(scratch_ / "a.tar.gz", archive);
   const std::string start = "2026-03-02T08:00:00Z";
-  const std::string signed_rollout = sign_file(
-      keys_, scratch_ / "a.tar.gz", "version:1.0.3\trollout:" + start + ",72");
-  const std::string signed_plain = sign_file(keys_, scratch_ / "a.tar.gz", "version:1.0.3");
+  const std::string signed_rollout =
+      sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3\trollout:" + start + ",72");
+  const std::string signed_plain = sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3");
   auto feed = [&](const std::string& signature, std::optional<json> rollout) {
-    json j = release("1.0.3", json{{"linux-x86_64-app", {{"url", url("/dl/a")}, {"signature", signature}}}});
+    json j = release("1.0.3",
+                     json{{"linux-x86_64-app", {{"url", url("/dl/a")}, {"signature", signature}}}});
     if (rollout) j["rollout"] = *rollout;
     return j.dump();
   };
@@ -427,14 +425,21 @@ TEST_F(UpdateClientTest, PhasedRollout) {
     Outcome outcome;
   } cases[] = {
       {"before the start", feed(signed_rollout, field), "2026-03-02T07:00:00Z", false, kHeld},
-      {"inside, share below the draw", feed(signed_rollout, field), "2026-03-03T19:59:59Z", false, kHeld},
-      {"inside, share reached the draw", feed(signed_rollout, field), "2026-03-03T20:00:00Z", false, kOffered},
+      {"inside, share below the draw", feed(signed_rollout, field), "2026-03-03T19:59:59Z", false,
+       kHeld},
+      {"inside, share reached the draw", feed(signed_rollout, field), "2026-03-03T20:00:00Z", false,
+       kOffered},
       {"after the end", feed(signed_rollout, field), "2026-03-09T00:00:00Z", false, kOffered},
-      {"a menu check before the start", feed(signed_rollout, field), "2026-03-01T00:00:00Z", true, kOffered},
-      {"no field, no signed rollout", feed(signed_plain, std::nullopt), "2026-03-01T00:00:00Z", false, kOffered},
-      {"field stripped from the feed", feed(signed_rollout, std::nullopt), "2026-03-01T00:00:00Z", false, kFailed},
-      {"field the signature does not name", feed(signed_plain, field), "2026-03-01T00:00:00Z", false, kFailed},
-      {"field changed", feed(signed_rollout, json{{"start", start}, {"hours", 1}}), "2026-03-09T00:00:00Z", true, kFailed},
+      {"a menu check before the start", feed(signed_rollout, field), "2026-03-01T00:00:00Z", true,
+       kOffered},
+      {"no field, no signed rollout", feed(signed_plain, std::nullopt), "2026-03-01T00:00:00Z",
+       false, kOffered},
+      {"field stripped from the feed", feed(signed_rollout, std::nullopt), "2026-03-01T00:00:00Z",
+       false, kFailed},
+      {"field the signature does not name", feed(signed_plain, field), "2026-03-01T00:00:00Z",
+       false, kFailed},
+      {"field changed", feed(signed_rollout, json{{"start", start}, {"hours", 1}}),
+       "2026-03-09T00:00:00Z", true, kFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,7 +447,8 @@ TEST_F(UpdateClientTest, PhasedRollout) {
     now_ = *rfc3339_time(c.now);
     ClientOptions options = options_;
     options.user_asked = c.user_asked;
-    auto r = UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, options)->check();
+    auto r = UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, options)
+                 ->check();
     switch (c.outcome) {
       case kHeld:
         ASSERT_TRUE(r) << r.error().message;
@@ -471,13 +477,14 @@ TEST_F(UpdateClientTest, FullRoundWithTheReleaseTool) {
     fs::create_symlink("data.bin", next / "lib" / "data.link");
     const fs::path out = work / "downloads";
     std::string cmd = quote(source_root() / "tools" / "release" / "make-release") + " --bundle " +
-                      quote(next) + " --version 1.0.3 --secret-key " + quote(keys_.secret_file) +
-                      " --base-url " + server_->origin() + "/downloads --out " + quote(out) +
-                      (legacy ? " --legacy" : "") + " >/dev/null";
+                      quote(next) + " --version 1.0.3 --secret-key " +
+                      quote(trust_->keys.secret_file) + " --base-url " + server_->origin() +
+                      "/downloads --out " + quote(out) + (legacy ? " --legacy" : "") +
+                      " >/dev/null";
     ASSERT_EQ(sh(cmd), 0);
     server_->serve_directory("/downloads", out);
 
-    auto settings = default_update_settings(server_->origin(), keys_.public_text);
+    auto settings = default_update_settings(server_->origin(), trust_->keys.public_text);
     ASSERT_TRUE(validate_update_settings(settings));
     auto client = UpdateClient::create(settings, identity_, options_);
     ASSERT_TRUE(client);
@@ -504,22 +511,23 @@ TEST_F(UpdateClientTest, ReleaseToolPhasesARelease) {
   ScratchDir work;
   write_file(work / "Vantro" / "vantro", "new");
   const std::string tool = quote(source_root() / "tools" / "release" / "make-release") +
-                           " --bundle " + quote(work / "Vantro") + " --version 1.0.3 --secret-key " +
-                           quote(keys_.secret_file) + " --base-url " + server_->origin() +
-                           "/downloads --out " + quote(work / "out") + " >/dev/null 2>&1";
-  for (const char* bad : {" --rollout-hours 0", " --rollout-hours 072", " --rollout-hours soon",
-                          " --rollout-start 2026-03-02T08:00:00Z",
-                          " --rollout-hours 72 --rollout-start 2026-03-02"})
+                           " --bundle " + quote(work / "Vantro") +
+                           " --version 1.0.3 --secret-key " + quote(trust_->keys.secret_file) +
+                           " --base-url " + server_->origin() + "/downloads --out " +
+                           quote(work / "out") + " >/dev/null 2>&1";
+  for (const char* bad :
+       {" --rollout-hours 0", " --rollout-hours 072", " --rollout-hours soon",
+        " --rollout-start 2026-03-02T08:00:00Z", " --rollout-hours 72 --rollout-start 2026-03-02"})
     EXPECT_NE(sh(tool + bad), 0) << bad;
   ASSERT_EQ(sh(tool + " --rollout-hours 72 --rollout-start 2026-03-02T08:00:00Z"), 0);
   auto feed = json::parse(read_file(work / "out" / "linux" / "latest.json"));
   EXPECT_EQ(feed.at("rollout"), (json{{"start", "2026-03-02T08:00:00Z"}, {"hours", 72}}));
   server_->serve_directory("/downloads", work / "out");
   UpdateStateFile(options_.state_file).update([](UpdateState& s) { s.rollout_draw = 0.5; });
-  const auto settings = default_update_settings(server_->origin(), keys_.public_text);
-  for (const auto& [now, user_asked, offered] :
-       {std::tuple{"2026-03-03T19:00:00Z", false, false}, {"2026-03-03T21:00:00Z", false, true},
-        {"2026-03-02T09:00:00Z", true, true}}) {
+  const auto settings = default_update_settings(server_->origin(), trust_->keys.public_text);
+  for (const auto& [now, user_asked, offered] : {std::tuple{"2026-03-03T19:00:00Z", false, false},
+                                                 {"2026-03-03T21:00:00Z", false, true},
+                                                 {"2026-03-02T09:00:00Z", true, true}}) {
     SCOPED_TRACE(now);
     now_ = *rfc3339_time(now);
     ClientOptions options = options_;

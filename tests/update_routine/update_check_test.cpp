@@ -15,8 +15,8 @@
 #include "runtime/virtual_clock.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support.hpp"
-#include "update_routine/update_alerts.hpp"
 #include "update/update_state.hpp"
+#include "update_routine/update_alerts.hpp"
 
 namespace vantro::update {
 namespace {
@@ -322,7 +322,8 @@ TEST(UpdateAlerts, VersionsAreShownCanonically) {
 
 TEST(UpdateAlerts, FailureLinesKeepNoUrlQuery) {
   const std::pair<std::string, std::string> cases[] = {
-      {"GET https://h.example/latest.json?key=abc failed", "GET https://h.example/latest.json?… failed"},
+      {"GET https://h.example/latest.json?key=abc failed",
+       "GET https://h.example/latest.json?… failed"},
       {"at https://h.example/a#frag, then", "at https://h.example/a?… then"},
       {"a path /opt/vantro?x stays", "a path /opt/vantro?x stays"},
   };
@@ -369,7 +370,8 @@ class ScratchClients final : public UpdateClientFactory {
 struct AnswerProcesses final : CommandRunner {
   std::atomic<int> pkexec_status{0};
   std::atomic<int> pkexec_calls{0};
-  Result<CommandOutcome> run(const std::vector<std::string>& argv, const CommandInput& = {}) override {
+  Result<CommandOutcome> run(const std::vector<std::string>& argv,
+                             const CommandInput& = {}) override {
     if (!argv.empty() && argv[0] == "pkexec") {
       ++pkexec_calls;
       return CommandOutcome{pkexec_status, ""};
@@ -420,27 +422,20 @@ struct GuardedOs final : OsOps {
 
 class RealRunTest : public RoutineTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir();
-    certs_ = make_certificates(dir_->path() / "tls");
-    keys_ = make_keys(dir_->path() / "keys");
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { trust_ = std::make_unique<SuiteTrust>(); }
+  static void TearDownTestSuite() { trust_.reset(); }
 
   void SetUp() override {
     RoutineTest::SetUp();
-    server_ = std::make_unique<HttpsServer>(certs_);
+    server_ = std::make_unique<HttpsServer>(trust_->certs);
     config_.update_endpoints = {server_->origin() + "/downloads/linux/latest.json"};
-    config_.update_public_key = keys_.public_text;
+    config_.update_public_key = trust_->keys.public_text;
     clients_real_.bundle = scratch_ / "apps" / "Vantro";
     clients_real_.temp = scratch_ / "tmp";
     clients_real_.home = scratch_ / "home";
     clients_real_.cache = scratch_ / "cache";
     clients_real_.state = scratch_ / "state" / "update-state.json";
-    clients_real_.ca_pem = certs_.ca_pem;
+    clients_real_.ca_pem = trust_->certs.ca_pem;
     clients_real_.os = &os_;
     clients_real_.runner = &processes_;
     fs::create_directories(clients_real_.temp);
@@ -468,7 +463,7 @@ class RealRunTest : public RoutineTest {
     std::string archive = craft_archive(honest_bundle(archive_version));
     const fs::path file = scratch_ / ("release-" + archive_version + ".tar.gz");
     write_file(file, archive);
-    const std::string sig = sign_file(keys_, file, "version:" + archive_version);
+    const std::string sig = sign_file(trust_->keys, file, "version:" + archive_version);
     if (tamper) archive[archive.size() / 2] ^= 0x40;
     server_->answer("/dl/release.tar.gz", {200, archive, "application/octet-stream"});
     return json{
@@ -479,19 +474,13 @@ class RealRunTest : public RoutineTest {
   }
   void feed(Answer answer) { server_->answer("/downloads/linux/latest.json", std::move(answer)); }
 
-  static ScratchDir* dir_;
-  static TestCertificates certs_;
-  static Keys keys_;
+  static inline std::unique_ptr<SuiteTrust> trust_;
   ScratchDir scratch_;
   std::unique_ptr<HttpsServer> server_;
   ScratchClients clients_real_;
   GuardedOs os_;
   AnswerProcesses processes_;
 };
-
-ScratchDir* RealRunTest::dir_ = nullptr;
-TestCertificates RealRunTest::certs_;
-Keys RealRunTest::keys_;
 
 TEST_F(RealRunTest, OutcomeTable) {
   enum Bundle { kOld, kNew };
@@ -695,7 +684,8 @@ TEST_F(RealRunTest, ScheduleOnAnInstallationTheUserMayNotWriteAsksOnceAndInstall
   EXPECT_EQ(processes_.pkexec_calls.load(), 1);
   EXPECT_EQ(downloads(), 2);
   ASSERT_EQ(alerts(*shell_).size(), 2u);
-  EXPECT_EQ(alerts(*shell_)[1], "Update ready | " + ready_text("2.0.0") + " | [Restart now] [Later]");
+  EXPECT_EQ(alerts(*shell_)[1],
+            "Update ready | " + ready_text("2.0.0") + " | [Restart now] [Later]");
 
   // Current again (the feed has nothing newer): the kept release is let go.
   feed({204, ""});
