@@ -9,7 +9,7 @@ import subprocess
 
 from cases import (IN_APP_CALLBACK, OFFLINE_BACKGROUND, SIGN_IN_RETURN, case, chrome_height,
                    check, element, handed_off, lab, quit_normally, rects_after, wait_callback)
-from harness import Failure, Skip, holds_for, process_tree, wait_for
+from harness import Failure, Skip, holds_for, process_tree, processes_named, wait_for
 
 BUBBLEWRAP = "/usr/bin/bwrap"
 NET_WORTH = "$482,310.55"
@@ -29,17 +29,8 @@ def require_working_bubblewrap():
 
 
 def web_processes(app):
-    """The engine's web-content processes below the program (not the sandbox launchers, whose
-    command lines name the web process too)."""
-    found = []
-    for pid in process_tree(app.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "WebKitWebProces":
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
+    """The engine's web-content processes below the program."""
+    return processes_named(app.pid, "WebKitWebProces")
 
 
 def confinement(pid):

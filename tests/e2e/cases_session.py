@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from cases import case, check, quit_normally
-from harness import holds_for, process_tree, wait_for
+from harness import holds_for, process_tree, processes_named, wait_for
 from panels import luminance
 
 MONEY = re.compile(r"\$\d{3},\d{3}\.\d{2}")
@@ -26,27 +26,11 @@ PIXMAP_SIZES = [22, 44, 88]
 
 
 def web_processes(app):
-    found = []
-    for pid in process_tree(app.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "WebKitWebProces":
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
+    return processes_named(app.pid, "WebKitWebProces")
 
 
 def network_processes(app):
-    found = set()
-    for pid in process_tree(app.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "WebKitNetworkPr":
-                    found.add(pid)
-        except OSError:
-            pass
-    return found
+    return set(processes_named(app.pid, "WebKitNetworkPr"))
 
 
 def kill_web_processes(app):

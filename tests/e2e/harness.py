@@ -152,6 +152,21 @@ def process_tree(root):
     return out
 
 
+def processes_named(root, comm):
+    """The processes below root whose command name (at most 15 characters) is comm: the
+    engine's web process is "WebKitWebProces", its network process "WebKitNetworkPr" (not the
+    sandbox launchers, whose command lines name them too)."""
+    found = []
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == comm:
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def wait_for(what, predicate, timeout=15.0, step=0.05):
     """Waits until predicate() returns something truthy and returns it; fails after timeout. A
     window query the X server refuses (XQueryError) is an answer not yet given."""
