@@ -13,7 +13,7 @@ using namespace vantro;
 
 struct Fixture {
   Fixture()
-      : config(*app::AppConfig::create(app::product_settings())),
+      : config(*config::AppConfig::create(config::product_settings())),
         key(*platform::bridge::InvokeKey::draw()),
         bridge(key, config.permissions, commands(), nullptr) {}
 
@@ -53,7 +53,7 @@ struct Fixture {
     return r;
   }
 
-  app::AppConfig config;
+  config::AppConfig config;
   platform::bridge::InvokeKey key;
   platform::bridge::PageBridge bridge;
 };

@@ -49,9 +49,12 @@ using vantro::update::rollout_admits;
 constexpr double kHour = 3600, kDay = 86400;
 constexpr double kWarmUp = 3 * kDay;  // simulated before the measured week
 constexpr double kWeek = 7 * kDay;
-constexpr double kPeriod = std::chrono::duration<double>(vantro::update::kScheduleInterval).count();
-constexpr double kFirstRun = std::chrono::duration<double>(vantro::update::kFirstScheduledRun).count();
-constexpr double kAfterWake = std::chrono::duration<double>(vantro::update::kAfterWake).count();
+constexpr double kPeriod =
+    std::chrono::duration<double>(vantro::update_routine::kScheduleInterval).count();
+constexpr double kFirstRun =
+    std::chrono::duration<double>(vantro::update_routine::kFirstScheduledRun).count();
+constexpr double kAfterWake =
+    std::chrono::duration<double>(vantro::update_routine::kAfterWake).count();
 constexpr double kMaxPhase = 3600;
 
 struct Measures {

@@ -75,7 +75,7 @@ bool permitted_caller(std::string_view caller) {
 }
 
 struct Fixture {
-  app::AppConfig config = *app::AppConfig::create(app::product_settings());
+  config::AppConfig config = *config::AppConfig::create(config::product_settings());
   InvokeKey key = InvokeKey::from_bytes(kKeyBytes);
   std::vector<std::string> titles;
   std::vector<std::string> reports;

@@ -16,13 +16,13 @@
 
 int main(int argc, char** argv) {
   // Answered here, before the probe: asking for the version must not show a running window.
-  if (auto text = vantro::app::informational_output(argc, argv, vantro::app::kProductName,
+  if (auto text = vantro::app::informational_output(argc, argv, vantro::config::kProductName,
                                                     VANTRO_RUNNING_VERSION)) {
     std::fwrite(text->data(), 1, text->size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   auto options = vantro::platform::launch_probe_options(
-      std::string(vantro::app::kIdentifier), std::vector<std::string>(argv, argv + argc));
+      std::string(vantro::config::kIdentifier), std::vector<std::string>(argv, argv + argc));
   auto probe = std::make_shared<vantro::platform::ProbeResult>(
       vantro::platform::probe_single_instance(options));
   if (probe->outcome == vantro::platform::ProbeOutcome::handed_off) return 0;

@@ -9,7 +9,7 @@ extern "C" __attribute__((visibility("default"))) int vantro_app_main(
     int argc, char** argv, std::shared_ptr<vantro::platform::ProbeResult>* probe) {
   // Remembered before anything can replace the application directory, for a relaunch.
   vantro::update::set_launch_arguments(argc, argv);
-  vantro::update::reserve_update_client(vantro::update::launch_executable());
+  vantro::update_routine::reserve_update_client(vantro::update::launch_executable());
   vantro::app::Launch launch;
   launch.args.assign(argv, argv + argc);
   launch.make_shell = vantro::app::load_desktop_shell;

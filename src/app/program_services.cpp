@@ -34,7 +34,7 @@ Service single_instance_service(const Launch& launch) {
   auto state = std::make_shared<State>();
   Service service;
   service.start = [state, args = launch.args,
-                   probed = launch.probe](const AppConfig& config) -> Result<StartOutcome> {
+                   probed = launch.probe](const config::AppConfig& config) -> Result<StartOutcome> {
     platform::ProbeResult result;
     if (probed) {
       result = std::move(*probed);
@@ -46,7 +46,7 @@ Service single_instance_service(const Launch& launch) {
     state->listener = std::move(result.listener);
     return StartOutcome::go_on;
   };
-  service.attach = [state](const AppHandle& app) {
+  service.attach = [state](const config::AppHandle& app) {
     if (!state->listener) return;
     (void)state->listener->start([app](platform::HandoffMessage message) {
       // A later launch's custom-scheme URLs reach this instance inside its handoff; they are
@@ -66,13 +66,13 @@ Service single_instance_service(const Launch& launch) {
       window::show_main_window(app);
     });
   };
-  service.stop = [state](const AppHandle&) { state->listener.reset(); };
+  service.stop = [state](const config::AppHandle&) { state->listener.reset(); };
   return service;
 }
 
 Service url_open_service(const Launch& launch) {
   Service service;
-  service.attach = [args = launch.args](const AppHandle& app) {
+  service.attach = [args = launch.args](const config::AppHandle& app) {
     // The URLs this launch was opened with wait for the start-up query of the set-up step.
     app.shell().hold_open_urls(launch_urls(args, app.config().custom_schemes));
   };
@@ -83,7 +83,7 @@ Service update_service() {
   Service service;
   // The client itself is made afresh for every update run; here the settings are checked once,
   // so a feed endpoint that is not https stops the build of the application.
-  service.start = [](const AppConfig& config) -> Result<StartOutcome> {
+  service.start = [](const config::AppConfig& config) -> Result<StartOutcome> {
     auto valid = update::validate_update_settings(
         update::UpdateSettings{config.update_endpoints, config.update_public_key});
     if (!valid) return std::unexpected(valid.error());
@@ -97,7 +97,7 @@ Service update_service() {
 Service window_state_service(WindowStateServiceOptions options) {
   auto store = std::make_shared<std::optional<platform::WindowStateStore>>();
   Service service;
-  service.start = [store, options](const AppConfig& config) -> Result<StartOutcome> {
+  service.start = [store, options](const config::AppConfig& config) -> Result<StartOutcome> {
     platform::WindowStateStoreOptions settings;
     settings.file_name = config.window_state.file_name;
     settings.excluded_windows = config.window_state.excluded_windows;
@@ -113,7 +113,7 @@ Service window_state_service(WindowStateServiceOptions options) {
     (*store)->load();
     return StartOutcome::go_on;
   };
-  service.attach = [store](const AppHandle& app) {
+  service.attach = [store](const config::AppHandle& app) {
     if (!*store) return;
     shell::Shell& shell = app.shell();
     shell.add_window_created_listener(
@@ -122,7 +122,7 @@ Service window_state_service(WindowStateServiceOptions options) {
         [store, &shell](shell::WindowEvent& event) { (*store)->on_window_event(shell, event); });
   };
   // At exit, after every other service has stopped.
-  service.stop = [store](const AppHandle& app) {
+  service.stop = [store](const config::AppHandle& app) {
     if (*store) (*store)->on_exit(app.shell());
   };
   return service;

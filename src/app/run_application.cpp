@@ -37,14 +37,14 @@ int building_failed(const Report& report, std::string_view why) {
   return 1;
 }
 
-shell::ShellOptions shell_options(const AppConfig& config) {
+shell::ShellOptions shell_options(const config::AppConfig& config) {
   shell::ShellOptions options;
   options.app_name = config.product_name;
   options.app_id = config.identifier;
   // The name the desktop entry and the installed icons use.
   options.icon_name = "vantro";
   options.icon_png = resources::product_mark;
-  options.local_content = serve_local_content;
+  options.local_content = config::serve_local_content;
   options.extra_ca_pem = config.extra_ca_pem;
   options.extra_ca_hosts = {config.service_host};
   return options;
@@ -52,7 +52,7 @@ shell::ShellOptions shell_options(const AppConfig& config) {
 
 }  // namespace
 
-void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
+void install_page_bridge(const config::AppHandle& app, platform::bridge::InvokeKey key,
                          platform::bridge::BridgeReporter reporter) {
   namespace bridge = platform::bridge;
   bridge::CommandRegistry commands;
@@ -78,7 +78,7 @@ void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
       });
 }
 
-Result<void> setup_application(const AppHandle& app, bool hidden) {
+Result<void> setup_application(const config::AppHandle& app, bool hidden) {
   // The menu bar, its handler and the menu-bar item come first, so their commands are in place
   // before the window is.
   if (auto menu = menus::build_app_menu(app); !menu) return menu;
@@ -89,11 +89,11 @@ Result<void> setup_application(const AppHandle& app, bool hidden) {
   // Custom-scheme deliveries: the listener, then the one query for the URLs held at start-up.
   window::connect_deep_links(app);
   // Last, so the schedule starts only once the window exists.
-  update::start_update_schedule(app);
+  update_routine::start_update_schedule(app);
   return {};
 }
 
-void handle_run_event(const AppHandle& app, const shell::RunEvent& event) {
+void handle_run_event(const config::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind == shell::RunEventKind::reopen) window::show_main_window(app);
 }
 
@@ -113,7 +113,7 @@ int run_application(const Launch& launch) {
   }
 
   // Nothing before this point reads the configuration.
-  auto config = AppConfig::create(launch.settings);
+  auto config = config::AppConfig::create(launch.settings);
   if (!config) return building_failed(report, config.error().message);
 
   auto started = services.start_all(*config);
@@ -135,7 +135,7 @@ int run_application(const Launch& launch) {
     services.stop_all();
   };
   ShellRestartHost restart(**shell, exit_cleanup);
-  const AppHandle app(*config, **shell, &restart, &background, launch.update_clients);
+  const config::AppHandle app(*config, **shell, &restart, &background, launch.update_clients);
   (*shell)->add_window_event_listener(
       [app](shell::WindowEvent& event) { window::handle_window_event(app, event); });
   services.attach_all(app);

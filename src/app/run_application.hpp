@@ -25,7 +25,7 @@ using ShellFactory =
 // headless shell and their own settings.
 struct Launch {
   std::vector<std::string> args;  // the command line, program name first
-  BuildSettings settings = build_settings();
+  config::BuildSettings settings = config::build_settings();
   // Creates the window shell once the services have started; this is where the window toolkit
   // is loaded, so a launch that hands off never pays for it.
   ShellFactory make_shell;
@@ -53,15 +53,15 @@ int run_application(const Launch& launch);
 
 // The page bridge with its one command, set_tray_title: its scripts go into every window created
 // from now on, and its handler answers the calls. Before the loop runs.
-void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
+void install_page_bridge(const config::AppHandle& app, platform::bridge::InvokeKey key,
                          platform::bridge::BridgeReporter reporter = {});
 
 // The set-up step, once, on the UI thread when the loop is ready. hidden: the window is
 // created out of sight (--hidden).
-Result<void> setup_application(const AppHandle& app, bool hidden = false);
+Result<void> setup_application(const config::AppHandle& app, bool hidden = false);
 
 // Application events of the loop: Reopen brings the window forward; the rest pass through.
-void handle_run_event(const AppHandle& app, const shell::RunEvent& event);
+void handle_run_event(const config::AppHandle& app, const shell::RunEvent& event);
 
 // The program's services in their slots (single-instance handoff, URL-open facility, system URL
 // opener, update client, message dialogs, window-state store).

@@ -26,7 +26,7 @@ void ServiceRegistry::add(ServiceSlot slot, Service service) {
   slots_[static_cast<std::size_t>(slot)] = std::move(service);
 }
 
-Result<StartOutcome> ServiceRegistry::start_all(const AppConfig& config) {
+Result<StartOutcome> ServiceRegistry::start_all(const config::AppConfig& config) {
   for (ServiceSlot slot : kServiceOrder) {
     auto& service = slots_[static_cast<std::size_t>(slot)];
     if (!service || !service->start) continue;
@@ -40,7 +40,7 @@ Result<StartOutcome> ServiceRegistry::start_all(const AppConfig& config) {
   return StartOutcome::go_on;
 }
 
-void ServiceRegistry::attach_all(const AppHandle& app) {
+void ServiceRegistry::attach_all(const config::AppHandle& app) {
   app_ = app;
   for (ServiceSlot slot : kServiceOrder) {
     auto& service = slots_[static_cast<std::size_t>(slot)];
@@ -50,7 +50,7 @@ void ServiceRegistry::attach_all(const AppHandle& app) {
 
 void ServiceRegistry::stop_all() {
   if (!app_) return;
-  const AppHandle app = *std::exchange(app_, std::nullopt);
+  const config::AppHandle app = *std::exchange(app_, std::nullopt);
   for (ServiceSlot slot : kServiceOrder) {
     auto& service = slots_[static_cast<std::size_t>(slot)];
     if (service && service->stop) service->stop(app);

@@ -33,11 +33,11 @@ enum class StartOutcome { go_on, handed_off };
 
 struct Service {
   // Before the shell exists: the probe, settings checks, reading files. An error fails the build.
-  std::function<Result<StartOutcome>(const AppConfig&)> start;
+  std::function<Result<StartOutcome>(const config::AppConfig&)> start;
   // Once the shell exists, before the loop runs.
-  std::function<void(const AppHandle&)> attach;
+  std::function<void(const config::AppHandle&)> attach;
   // When the loop has ended, before the process exits.
-  std::function<void(const AppHandle&)> stop;
+  std::function<void(const config::AppHandle&)> stop;
 };
 
 class ServiceRegistry {
@@ -46,14 +46,14 @@ class ServiceRegistry {
   void add(ServiceSlot slot, Service service);
 
   // Starts every registered service in slot order; stops at the first that hands off or fails.
-  Result<StartOutcome> start_all(const AppConfig& config);
+  Result<StartOutcome> start_all(const config::AppConfig& config);
   // Attaches every service to the application; stop_all() later stops them for it.
-  void attach_all(const AppHandle& app);
+  void attach_all(const config::AppHandle& app);
   // Once: a second call (an exit clean-up that already ran) does nothing.
   void stop_all();
 
  private:
-  std::optional<AppHandle> app_;
+  std::optional<config::AppHandle> app_;
   std::array<std::optional<Service>, kServiceOrder.size()> slots_;
 };
 

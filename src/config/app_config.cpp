@@ -5,7 +5,7 @@
 #include "update/semver.hpp"
 #include "url/url.hpp"
 
-namespace vantro::app {
+namespace vantro::config {
 
 BuildSettings product_settings() {
   BuildSettings s;
@@ -50,4 +50,4 @@ Result<AppConfig> AppConfig::create(const BuildSettings& settings) {
   return config;
 }
 
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -9,7 +9,7 @@
 #include "config/identity.hpp"
 #include "config/permissions.hpp"
 
-namespace vantro::app {
+namespace vantro::config {
 
 // The build's settings, as the build options set them (see build_settings()). Tests make their
 // own to cover the product values whatever preset they were built with.
@@ -65,4 +65,4 @@ struct AppConfig {
   static Result<AppConfig> create() { return create(build_settings()); }
 };
 
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -16,7 +16,7 @@ class RestartHost;
 class UpdateClientFactory;
 }  // namespace vantro::update
 
-namespace vantro::app {
+namespace vantro::config {
 
 class AppHandle {
  public:
@@ -46,4 +46,4 @@ class AppHandle {
   update::UpdateClientFactory* update_clients_;
 };
 
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace vantro::app {
+namespace vantro::config {
 
 Result<PermissionTable> compile_permission_table(std::span<const RawRule> rules,
                                                  std::string_view service_origin) {
@@ -26,4 +26,4 @@ Result<PermissionTable> compile_permission_table(std::span<const RawRule> rules,
   return table;
 }
 
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -10,7 +10,7 @@
 
 #include "config/permissions.hpp"
 
-namespace vantro::app {
+namespace vantro::config {
 
 struct PermissionDefinition {
   std::string_view name;     // "allow-set-tray-title"
@@ -106,4 +106,4 @@ static_assert(kPermissionRules.size == 2, "the site grant gives a local and a re
 Result<PermissionTable> compile_permission_table(std::span<const RawRule> rules,
                                                  std::string_view service_origin);
 
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -4,11 +4,11 @@
 // the program is loaded.
 #include <string_view>
 
-namespace vantro::app {
+namespace vantro::config {
 
 inline constexpr std::string_view kIdentifier = "com.pelmora.desktop";
 inline constexpr std::string_view kProductName = "Vantro";
 // The name of the program's desktop file (resources/desktop), by which the desktop knows it.
 inline constexpr std::string_view kDesktopFileId = "vantro.desktop";
 
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -9,7 +9,7 @@ extern const std::string_view offline_page_br;
 extern const std::string_view page_stopped_br;
 }
 
-namespace vantro::app {
+namespace vantro::config {
 namespace {
 
 struct Asset {
@@ -88,4 +88,4 @@ shell::LocalResponse serve_local_content(std::string_view path) {
   return shell::LocalResponse{404, "text/plain", "not found"};
 }
 
-}  // namespace vantro::app
+}  // namespace vantro::config

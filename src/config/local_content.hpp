@@ -7,7 +7,7 @@
 #include "common/error.hpp"
 #include "shell/shell.hpp"
 
-namespace vantro::app {
+namespace vantro::config {
 
 // Decompresses the built-in offline page.
 Result<std::string> offline_page();
@@ -22,4 +22,4 @@ std::string resolve_local_path(std::string_view path);
 // The shell's handler for the local origin.
 shell::LocalResponse serve_local_content(std::string_view path);
 
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -2,7 +2,7 @@
 
 #include <fnmatch.h>
 
-namespace vantro::app {
+namespace vantro::config {
 
 void PermissionTable::add(std::string command, CommandRule rule) {
   rules_[std::move(command)].push_back(std::move(rule));
@@ -62,4 +62,4 @@ Result<url::UrlPattern> compile_remote_pattern(std::string_view pattern_text) {
   return url::UrlPattern::compile(*init);
 }
 
-}  // namespace vantro::app
+}  // namespace vantro::config

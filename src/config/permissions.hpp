@@ -10,7 +10,7 @@
 #include "url/url.hpp"
 #include "url/url_pattern.hpp"
 
-namespace vantro::app {
+namespace vantro::config {
 
 // The page a call comes from: a page of the local origin, or a remote page with its URL.
 struct PageContext {
@@ -49,4 +49,4 @@ bool label_matches(std::string_view pattern, std::string_view label);
 // matches only the default port.
 Result<url::UrlPattern> compile_remote_pattern(std::string_view pattern_text);
 
-}  // namespace vantro::app
+}  // namespace vantro::config

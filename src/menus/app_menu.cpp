@@ -38,7 +38,7 @@ void assign_mnemonics(std::vector<shell::Submenu>& menus) {
   }
 }
 
-shell::MenuBar app_menu_bar(const app::AppConfig& config, bool opens_at_login) {
+shell::MenuBar app_menu_bar(const config::AppConfig& config, bool opens_at_login) {
   const shell::AboutMetadata about{config.product_name, config.version, config.copyright};
   // The labels end in U+2026, one character, not three full stops.
   shell::Submenu application{
@@ -95,7 +95,7 @@ shell::MenuBar app_menu_bar(const app::AppConfig& config, bool opens_at_login) {
   return bar;
 }
 
-Result<void> build_app_menu(const app::AppHandle& app) {
+Result<void> build_app_menu(const config::AppHandle& app) {
   return app.shell().set_app_menu(app_menu_bar(app.config(), opens_at_login()));
 }
 

@@ -37,14 +37,14 @@ shell::StatusItemOptions menu_bar_item_options() {
   return options;
 }
 
-Result<void> build_menu_bar_item(const app::AppHandle& app) {
+Result<void> build_menu_bar_item(const config::AppHandle& app) {
   shell::StatusItemOptions options = menu_bar_item_options();
   options.on_click = [app](const shell::TrayEvent& event) { handle_menu_bar_click(app, event); };
   options.on_menu = [app](std::string_view id) { handle_menu_command(app, id); };
   return app.shell().create_status_item(std::move(options));
 }
 
-void handle_menu_bar_click(const app::AppHandle& app, const shell::TrayEvent& event) {
+void handle_menu_bar_click(const config::AppHandle& app, const shell::TrayEvent& event) {
   if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left &&
       event.state == shell::ButtonState::up) {
     window::show_main_window(app);

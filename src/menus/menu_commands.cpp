@@ -13,13 +13,13 @@ namespace vantro::menus {
 namespace {
 
 // The page's own history: the window is neither shown nor focused.
-void run_in_page(const app::AppHandle& app, std::string_view script) {
+void run_in_page(const config::AppHandle& app, std::string_view script) {
   shell::Shell& shell = app.shell();
   if (!shell.has_window(window::kMainWindow)) return;
   (void)shell.eval(window::kMainWindow, script);
 }
 
-void quit(const app::AppHandle& app) {
+void quit(const config::AppHandle& app) {
   if (app.shell().request_exit(0)) return;
   // No loop to honour the request: do what the loop's end would have done, then end here.
   if (update::RestartHost* host = app.restart_host()) host->run_exit_cleanup();
@@ -29,7 +29,7 @@ void quit(const app::AppHandle& app) {
 
 }  // namespace
 
-void handle_menu_command(const app::AppHandle& app, std::string_view id) {
+void handle_menu_command(const config::AppHandle& app, std::string_view id) {
   if (id == ids::back) {
     run_in_page(app, "history.back()");
   } else if (id == ids::forward) {
@@ -43,7 +43,7 @@ void handle_menu_command(const app::AppHandle& app, std::string_view id) {
   } else if (id == ids::quit) {
     quit(app);
   } else if (id == ids::updates) {
-    update::run_update_check(app, true);
+    update_routine::run_update_check(app, true);
   } else if (id == ids::settings) {
     window::open_service_path(app, "/settings");
   } else if (id == ids::open_at_login) {

@@ -23,6 +23,6 @@ inline constexpr std::string_view go_prefix = "go:";
 // does nothing. Failures are ignored. "quit" asks the loop to end with 0; when the loop cannot be
 // asked, it runs the exit clean-up and ends the process with 0 at once. UI thread, once per
 // activation.
-void handle_menu_command(const app::AppHandle& app, std::string_view id);
+void handle_menu_command(const config::AppHandle& app, std::string_view id);
 
 }  // namespace vantro::menus

@@ -7,7 +7,7 @@
 
 namespace vantro::menus {
 
-Result<std::string> login_entry(const app::AppConfig& config,
+Result<std::string> login_entry(const config::AppConfig& config,
                                 const std::filesystem::path& executable) {
   if (executable.empty() || !executable.is_absolute()) {
     return fail(ErrorKind::invalid_argument, "the program's path is not known");
@@ -22,25 +22,26 @@ Result<std::string> login_entry(const app::AppConfig& config,
 
 bool opens_at_login() {
   auto dir = platform::autostart_directory();
-  return dir && platform::autostart_present(*dir, app::kDesktopFileId);
+  return dir && platform::autostart_present(*dir, config::kDesktopFileId);
 }
 
-void toggle_open_at_login(const app::AppHandle& app) {
+void toggle_open_at_login(const config::AppHandle& app) {
   constexpr std::string_view what = "open at login not changed";
   auto dir = platform::autostart_directory();
   if (!dir) {
     report_silent_failure(what, dir.error().message);
-  } else if (platform::autostart_present(*dir, app::kDesktopFileId)) {
-    if (auto removed = platform::remove_autostart(*dir, app::kDesktopFileId); !removed) {
+  } else if (platform::autostart_present(*dir, config::kDesktopFileId)) {
+    if (auto removed = platform::remove_autostart(*dir, config::kDesktopFileId); !removed) {
       report_silent_failure(what, removed.error().message);
     }
   } else if (auto text = login_entry(app.config(), update::launch_executable()); !text) {
     report_silent_failure(what, text.error().message);
-  } else if (auto written = platform::write_autostart(*dir, app::kDesktopFileId, *text); !written) {
+  } else if (auto written = platform::write_autostart(*dir, config::kDesktopFileId, *text);
+             !written) {
     report_silent_failure(what, written.error().message);
   }
   (void)app.shell().set_menu_item_checked(
-      ids::open_at_login, dir && platform::autostart_present(*dir, app::kDesktopFileId));
+      ids::open_at_login, dir && platform::autostart_present(*dir, config::kDesktopFileId));
 }
 
 }  // namespace vantro::menus

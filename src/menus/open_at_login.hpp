@@ -14,7 +14,7 @@ namespace vantro::menus {
 inline constexpr std::string_view kHiddenOption = "--hidden";
 
 // The autostart entry's text for the program at that path.
-Result<std::string> login_entry(const app::AppConfig& config,
+Result<std::string> login_entry(const config::AppConfig& config,
                                 const std::filesystem::path& executable);
 
 // Whether the entry is there now (the check mark at start).
@@ -23,6 +23,6 @@ bool opens_at_login();
 // The item's command: removes the entry when it is there, else writes it for the executable
 // this process was launched from; then sets the item's check mark to whether the entry is there,
 // so a failure leaves the mark telling the truth. UI thread.
-void toggle_open_at_login(const app::AppHandle& app);
+void toggle_open_at_login(const config::AppHandle& app);
 
 }  // namespace vantro::menus

@@ -38,7 +38,7 @@ std::optional<std::string> tray_title_text(std::string_view title) {
   return out;
 }
 
-void set_tray_title(const app::AppHandle& app, std::string_view title) {
+void set_tray_title(const config::AppHandle& app, std::string_view title) {
   shell::Shell& shell = app.shell();
   if (!shell.has_status_item(kMenuBarItem)) return;
   const std::optional<std::string> text = tray_title_text(title);
@@ -47,7 +47,7 @@ void set_tray_title(const app::AppHandle& app, std::string_view title) {
                                    text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
-void set_tray_title(const app::AppHandle& app, std::string_view title, TrayTitleMemo& memo) {
+void set_tray_title(const config::AppHandle& app, std::string_view title, TrayTitleMemo& memo) {
   shell::Shell& shell = app.shell();
   if (!shell.has_status_item(kMenuBarItem)) return;
   std::optional<std::string> text = tray_title_text(title);

@@ -22,7 +22,7 @@ std::optional<std::string> tray_title_text(std::string_view title);
 
 // Sets or removes the text of the menu-bar item "main" by the rules above. Never fails: a
 // missing item or a text the shell could not set is ignored. UI thread.
-void set_tray_title(const app::AppHandle& app, std::string_view title);
+void set_tray_title(const config::AppHandle& app, std::string_view title);
 
 // What the item was last given by set_tray_title with this memo. The page sets its figure again
 // on every load and every re-pricing, mostly unchanged; an unchanged text is not sent to the
@@ -38,6 +38,6 @@ class TrayTitleMemo {
 };
 
 // As above, skipping a text equal to the one the memo holds. UI thread.
-void set_tray_title(const app::AppHandle& app, std::string_view title, TrayTitleMemo& memo);
+void set_tray_title(const config::AppHandle& app, std::string_view title, TrayTitleMemo& memo);
 
 }  // namespace vantro::menus

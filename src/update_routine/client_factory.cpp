@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vantro::update {
+namespace vantro::update_routine {
 namespace {
 
 Error spawn_error(std::string_view what, int error) {
@@ -45,7 +45,7 @@ Result<void> reap(pid_t pid) {
 // days. The helper's file is opened at launch and run through that descriptor, so a run made
 // after an update has replaced the application directory still runs the helper this process
 // came with.
-class ProgramClients final : public UpdateClientFactory {
+class ProgramClients final : public update::UpdateClientFactory {
  public:
   void reserve(const std::filesystem::path& helper) {
     std::lock_guard lock(mutex_);
@@ -55,32 +55,38 @@ class ProgramClients final : public UpdateClientFactory {
   }
 
   // Runs happen whole in the helper; nothing in this process makes a client.
-  Result<std::unique_ptr<UpdateSession>> create(const ClientRequest&) override {
+  Result<std::unique_ptr<update::UpdateSession>> create(const update::ClientRequest&) override {
     return fail(ErrorKind::unsupported, "the update client runs in a process of its own");
   }
 
-  RunResult run(const ClientRequest& request, bool interactive) override {
+  update::RunResult run(const update::ClientRequest& request, bool interactive) override {
     // The executable as it was at launch: once an update has been installed (and the user chose
     // to restart later), /proc/self/exe names the removed old file.
-    std::filesystem::path executable = launch_executable();
+    std::filesystem::path executable = update::launch_executable();
     if (executable.empty()) executable = self_executable().value_or(std::filesystem::path());
-    auto answer = ask_helper(encode_run_order({request, interactive, executable}));
-    if (!answer) return {RunOutcome::check_failed, {}, "the update client did not run: " + answer.error().message};
-    auto result = decode_run_result(*answer);
-    if (!result) return {RunOutcome::check_failed, {}, "the update client did not run: " + result.error().message};
+    auto answer = ask_helper(update::encode_run_order({request, interactive, executable}));
+    if (!answer)
+      return {update::RunOutcome::check_failed,
+              {},
+              "the update client did not run: " + answer.error().message};
+    auto result = update::decode_run_result(*answer);
+    if (!result)
+      return {update::RunOutcome::check_failed,
+              {},
+              "the update client did not run: " + result.error().message};
     return *result;
   }
 
   // The relaunch mark lives in this module, where main() looks for it.
-  void restart_app(RestartHost& host) override { update::restart_app(host); }
+  void restart_app(update::RestartHost& host) override { update::restart_app(host); }
 
  private:
   std::string helper_file() {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0) return "/proc/self/fd/" + std::to_string(fd_);
     if (path_.empty()) {
-      auto executable = launch_executable();
-      if (!executable.empty()) path_ = executable.parent_path() / kUpdateHelper;
+      auto executable = update::launch_executable();
+      if (!executable.empty()) path_ = executable.parent_path() / update::kUpdateHelper;
     }
     return path_.string();
   }
@@ -91,8 +97,8 @@ class ProgramClients final : public UpdateClientFactory {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
       return std::unexpected(spawn_error("cannot start the update client", errno));
-    UniqueFd ours(ends[0], system_os());
-    UniqueFd theirs(ends[1], system_os());
+    update::UniqueFd ours(ends[0], update::system_os());
+    update::UniqueFd theirs(ends[1], update::system_os());
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -108,9 +114,10 @@ class ProgramClients final : public UpdateClientFactory {
     theirs.reset();
     if (spawned != 0) return std::unexpected(spawn_error("cannot start the update client", spawned));
 
-    auto sent = write_message(ours.get(), order);
+    auto sent = update::write_message(ours.get(), order);
     ::shutdown(ours.get(), SHUT_WR);
-    auto answer = sent ? read_message(ours.get()) : Result<std::string>(std::unexpected(sent.error()));
+    auto answer = sent ? update::read_message(ours.get())
+                       : Result<std::string>(std::unexpected(sent.error()));
     ours.reset();
     auto ended = reap(pid);
     if (!ended) return std::unexpected(ended.error());
@@ -130,12 +137,12 @@ ProgramClients& clients() {
 
 }  // namespace
 
-UpdateClientFactory& program_update_clients() {
+update::UpdateClientFactory& program_update_clients() {
   return clients();
 }
 
 void reserve_update_client(const std::filesystem::path& executable) {
-  clients().reserve(executable.parent_path() / kUpdateHelper);
+  clients().reserve(executable.parent_path() / update::kUpdateHelper);
 }
 
-}  // namespace vantro::update
+}  // namespace vantro::update_routine

@@ -7,15 +7,15 @@
 
 #include "update/session.hpp"
 
-namespace vantro::update {
+namespace vantro::update_routine {
 
 // The program's factory: each run goes to the update helper beside this process's executable,
 // for this executable. Any thread.
-UpdateClientFactory& program_update_clients();
+update::UpdateClientFactory& program_update_clients();
 
 // Opens the update helper's file beside the executable, at launch, so that every run executes
 // this very version of it even after an update has replaced the directory. Called once from the
 // application's entry; without it a run starts the helper by its path.
 void reserve_update_client(const std::filesystem::path& executable);
 
-}  // namespace vantro::update
+}  // namespace vantro::update_routine

@@ -1,6 +1,6 @@
 #include "update_routine/update_alerts.hpp"
 
-namespace vantro::update {
+namespace vantro::update_routine {
 
 std::string without_url_queries(std::string_view text) {
   std::string out;
@@ -22,40 +22,41 @@ std::string without_url_queries(std::string_view text) {
   return out;
 }
 
-std::optional<shell::MessageDialog> alert_for(const RunResult& result, bool interactive,
+std::optional<shell::MessageDialog> alert_for(const update::RunResult& result, bool interactive,
                                               std::string_view running_version) {
   shell::MessageDialog alert;
   alert.style = shell::DialogStyle::info;
   switch (result.outcome) {
-    case RunOutcome::update_ready:
+    case update::RunOutcome::update_ready:
       alert.title = "Update ready";
-      alert.message = "Vantro " + canonical_version(result.new_version) +
+      alert.message = "Vantro " + update::canonical_version(result.new_version) +
                       " is ready. Restart now to use it, or it opens next time.";
       alert.buttons = {std::string(kRestartNow), std::string(kLater)};
       return alert;
-    case RunOutcome::awaiting_approval:
+    case update::RunOutcome::awaiting_approval:
       // Only a silent run stops here; what the user asks for next installs it.
       if (interactive) return std::nullopt;
       alert.title = "Update ready to install";
-      alert.message = "Vantro " + canonical_version(result.new_version) +
+      alert.message = "Vantro " + update::canonical_version(result.new_version) +
                       " is ready to install with an administrator's approval.";
       alert.buttons = {std::string(kInstall), std::string(kLater)};
       return alert;
-    case RunOutcome::check_failed:
+    case update::RunOutcome::check_failed:
       alert.title = "Update";
       alert.message = "Couldn't check for updates. Check your connection and try again.";
       break;
-    case RunOutcome::up_to_date:
+    case update::RunOutcome::up_to_date:
       alert.title = "No update";
-      alert.message = "You have the latest version (" + canonical_version(running_version) + ").";
+      alert.message =
+          "You have the latest version (" + update::canonical_version(running_version) + ").";
       break;
-    case RunOutcome::install_failed:
+    case update::RunOutcome::install_failed:
       alert.title = "Update";
       alert.message = "The update didn't download. Try again later.";
       break;
-    case RunOutcome::approval_missing:
+    case update::RunOutcome::approval_missing:
       alert.title = "Update";
-      alert.message = "Vantro " + canonical_version(result.new_version) +
+      alert.message = "Vantro " + update::canonical_version(result.new_version) +
                       " needs an administrator's approval to install. It was not installed.";
       break;
   }
@@ -64,4 +65,4 @@ std::optional<shell::MessageDialog> alert_for(const RunResult& result, bool inte
   return alert;
 }
 
-}  // namespace vantro::update
+}  // namespace vantro::update_routine

@@ -10,15 +10,15 @@
 #include "update_routine/client_factory.hpp"
 #include "update_routine/update_alerts.hpp"
 
-namespace vantro::update {
+namespace vantro::update_routine {
 namespace {
 
 // The restart host a prompt's answer restarts through. It reaches the shell only while the
 // runtime lives: an answer that comes after the loop has ended does not touch the freed shell,
 // and restart_app then relaunches at once.
-class GuardedRestartHost final : public RestartHost {
+class GuardedRestartHost final : public update::RestartHost {
  public:
-  GuardedRestartHost(runtime::Lifetime life, RestartHost& host)
+  GuardedRestartHost(runtime::Lifetime life, update::RestartHost& host)
       : life_(std::move(life)), host_(host) {}
   bool is_ui_thread() const override {
     bool ui = false;
@@ -37,12 +37,12 @@ class GuardedRestartHost final : public RestartHost {
 
  private:
   runtime::Lifetime life_;
-  RestartHost& host_;
+  update::RestartHost& host_;
 };
 
 // A handle without a factory of its own uses the program's.
-UpdateClientFactory& clients_of(const app::AppHandle& app) {
-  UpdateClientFactory* own = app.update_clients();
+update::UpdateClientFactory& clients_of(const config::AppHandle& app) {
+  update::UpdateClientFactory* own = app.update_clients();
   return own ? *own : program_update_clients();
 }
 
@@ -53,30 +53,30 @@ struct ScheduleState {
   std::filesystem::path state_file;
 };
 
-void start_run(const app::AppHandle& app, bool interactive,
+void start_run(const config::AppHandle& app, bool interactive,
                std::shared_ptr<ScheduleState> schedule);
 
-void present(const app::AppHandle& app, const runtime::Lifetime& life, const RunResult& result,
-             bool interactive, ScheduleState* schedule) {
+void present(const config::AppHandle& app, const runtime::Lifetime& life,
+             const update::RunResult& result, bool interactive, ScheduleState* schedule) {
   // One line for every failed run, so the cause the alert never names is on record; the menu's
   // run says so besides its alert.
   if (!result.failure.empty())
     report_silent_failure(interactive ? "update check" : "scheduled update run",
                           without_url_queries(result.failure));
   // Once per launch: every later scheduled run finds the same release waiting.
-  if (result.outcome == RunOutcome::awaiting_approval && schedule &&
+  if (result.outcome == update::RunOutcome::awaiting_approval && schedule &&
       schedule->told_awaiting_approval.exchange(true))
     return;
   auto alert = alert_for(result, interactive, app.config().version);
   if (!alert) return;
   shell::DialogCompletion completion = [](std::string) {};
-  if (result.outcome == RunOutcome::awaiting_approval) {
+  if (result.outcome == update::RunOutcome::awaiting_approval) {
     // "Install" is the user asking: a run like a menu check's, which asks for the approval.
     completion = [app, life](std::string chosen) {
       if (chosen != kInstall) return;
       (void)life.use([&] { start_run(app, true, nullptr); });
     };
-  } else if (result.outcome == RunOutcome::update_ready) {
+  } else if (result.outcome == update::RunOutcome::update_ready) {
     completion = [life, host = app.restart_host(),
                   clients = &clients_of(app)](std::string chosen) {
       if (chosen != kRestartNow || !host || !life.alive()) return;
@@ -87,12 +87,12 @@ void present(const app::AppHandle& app, const runtime::Lifetime& life, const Run
   app.shell().show_message_dialog(std::move(*alert), std::move(completion));
 }
 
-void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when, bool first,
+void schedule_run_at(const config::AppHandle& app, runtime::TimePoint when, bool first,
                      std::shared_ptr<ScheduleState> state);
 
 // One scheduled run, due at planned. Decides on the worker thread of the timer; the run itself is
 // a task of its own.
-void scheduled_run(const app::AppHandle& app, runtime::TimePoint planned, bool first,
+void scheduled_run(const config::AppHandle& app, runtime::TimePoint planned, bool first,
                    std::shared_ptr<ScheduleState> state) {
   runtime::AsyncRuntime& rt = *app.runtime();
   const runtime::TimePoint now = rt.now();
@@ -102,7 +102,7 @@ void scheduled_run(const app::AppHandle& app, runtime::TimePoint planned, bool f
     schedule_run_at(app, now + kAfterWake, first, std::move(state));
     return;
   }
-  const UpdateState kept = UpdateStateFile(state->state_file).load();
+  const update::UpdateState kept = update::UpdateStateFile(state->state_file).load();
   // The feed asked to be left alone until then (Retry-After): the schedule waits.
   if (kept.retry_not_before) {
     const auto wall = std::chrono::floor<std::chrono::seconds>(rt.wall_now());
@@ -119,12 +119,12 @@ void scheduled_run(const app::AppHandle& app, runtime::TimePoint planned, bool f
   schedule_run_at(app, next, false, std::move(state));
 }
 
-void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when, bool first,
+void schedule_run_at(const config::AppHandle& app, runtime::TimePoint when, bool first,
                      std::shared_ptr<ScheduleState> state) {
   app.runtime()->spawn_at(when, [app, when, first, state] { scheduled_run(app, when, first, state); });
 }
 
-void start_run(const app::AppHandle& app, bool interactive,
+void start_run(const config::AppHandle& app, bool interactive,
                std::shared_ptr<ScheduleState> schedule) {
   runtime::AsyncRuntime* rt = app.runtime();
   if (!rt) return;
@@ -136,8 +136,8 @@ void start_run(const app::AppHandle& app, bool interactive,
   // own, so a stuck run holds up neither the schedule nor the next run.
   rt->spawn_blocking([app, interactive, life = rt->lifetime(), request = std::move(request),
                       schedule = std::move(schedule)] {
-    RunResult result;
-    UpdateClientFactory* clients = nullptr;
+    update::RunResult result;
+    update::UpdateClientFactory* clients = nullptr;
     if (!life.use([&] { clients = &clients_of(app); })) return;
     result = clients->run(request, interactive);
     (void)life.use([&] { present(app, life, result, interactive, schedule.get()); });
@@ -146,24 +146,24 @@ void start_run(const app::AppHandle& app, bool interactive,
 
 }  // namespace
 
-ClientRequest client_request_for(const app::AppConfig& config) {
-  ClientRequest request;
-  request.settings = UpdateSettings{config.update_endpoints, config.update_public_key};
+update::ClientRequest client_request_for(const config::AppConfig& config) {
+  update::ClientRequest request;
+  request.settings = update::UpdateSettings{config.update_endpoints, config.update_public_key};
   request.current_version = config.version;
   request.bundle_identifier = config.identifier;
   request.extra_ca_pem = config.extra_ca_pem;
   return request;
 }
 
-void start_update_schedule(const app::AppHandle& app) {
+void start_update_schedule(const config::AppHandle& app) {
   if (!app.runtime()) return;
   auto state = std::make_shared<ScheduleState>();
   state->state_file = clients_of(app).state_file(client_request_for(app.config()));
   schedule_run_at(app, app.runtime()->now() + kFirstScheduledRun, true, std::move(state));
 }
 
-void run_update_check(const app::AppHandle& app, bool interactive) {
+void run_update_check(const config::AppHandle& app, bool interactive) {
   start_run(app, interactive, nullptr);
 }
 
-}  // namespace vantro::update
+}  // namespace vantro::update_routine

@@ -7,7 +7,7 @@
 #include "config/app_handle.hpp"
 #include "update/run_request.hpp"
 
-namespace vantro::update {
+namespace vantro::update_routine {
 
 inline constexpr std::chrono::seconds kFirstScheduledRun{20};
 inline constexpr std::chrono::seconds kScheduleInterval{21'600};
@@ -22,13 +22,13 @@ inline constexpr std::chrono::seconds kAfterWake{30};
 // sleep; a run that fell due during one comes within a minute of the wake. A run is never
 // started before the time the feed named in a Retry-After. UI thread; once, as the last action
 // of set-up.
-void start_update_schedule(const app::AppHandle& app);
+void start_update_schedule(const config::AppHandle& app);
 
 // Starts one update run in the background and returns at once; the caller never learns the
 // outcome. Any thread, while the application runs.
-void run_update_check(const app::AppHandle& app, bool interactive);
+void run_update_check(const config::AppHandle& app, bool interactive);
 
 // What a run makes its client from, taken from the configuration.
-ClientRequest client_request_for(const app::AppConfig& config);
+update::ClientRequest client_request_for(const config::AppConfig& config);
 
-}  // namespace vantro::update
+}  // namespace vantro::update_routine

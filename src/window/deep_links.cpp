@@ -42,7 +42,7 @@ std::optional<url::Url> map_sign_in_return(std::string_view service_origin, cons
   return std::move(*target);
 }
 
-void handle_opened_urls(const app::AppHandle& app, const std::vector<url::Url>& urls) {
+void handle_opened_urls(const config::AppHandle& app, const std::vector<url::Url>& urls) {
   for (const auto& url : urls) {
     auto target = map_sign_in_return(app.config().service_origin, url);
     if (!target) continue;
@@ -53,7 +53,7 @@ void handle_opened_urls(const app::AppHandle& app, const std::vector<url::Url>& 
   }
 }
 
-void connect_deep_links(const app::AppHandle& app) {
+void connect_deep_links(const config::AppHandle& app) {
   app.shell().set_open_urls_listener([app](std::vector<std::string> texts) {
     if (auto urls = parse_delivery(texts)) handle_opened_urls(app, *urls);
   });

@@ -19,12 +19,12 @@ std::optional<url::Url> map_sign_in_return(std::string_view service_origin, cons
 
 // One delivery, URL by URL: each sign-in return shows the window and navigates it, so with
 // several the window ends on the last. Everything else is skipped silently. UI thread.
-void handle_opened_urls(const app::AppHandle& app, const std::vector<url::Url>& urls);
+void handle_opened_urls(const config::AppHandle& app, const std::vector<url::Url>& urls);
 
 // Set-up step: registers the listener for later deliveries, then takes the URLs held since
 // start-up once and handles them. A delivery holding a text that does not parse as a URL is
 // dropped whole; a failed query is ignored. UI thread.
-void connect_deep_links(const app::AppHandle& app);
+void connect_deep_links(const config::AppHandle& app);
 
 // The arguments that are URLs of the scheme, in order, as written. On Linux the desktop starts
 // the program with such URLs on its command line; callers pass the arguments after the program

@@ -20,7 +20,7 @@ std::string_view page_script() {
   return resources::page_script_js;
 }
 
-Result<void> create_main_window(const app::AppHandle& app, bool visible) {
+Result<void> create_main_window(const config::AppHandle& app, bool visible) {
   const std::string start = app.config().service_origin + "/portfolio";
   auto start_url = url::Url::parse(start);
   if (!start_url) {
@@ -52,13 +52,13 @@ Result<void> create_main_window(const app::AppHandle& app, bool visible) {
   return {};
 }
 
-void handle_window_event(const app::AppHandle& app, shell::WindowEvent& event) {
+void handle_window_event(const config::AppHandle& app, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::close_requested || event.label != kMainWindow) return;
   event.prevent_close();
   (void)app.shell().hide(kMainWindow);  // a failure to hide is not reported anywhere
 }
 
-void show_main_window(const app::AppHandle& app) {
+void show_main_window(const config::AppHandle& app) {
   app.shell().run_on_ui([app] {
     shell::Shell& shell = app.shell();
     if (!shell.has_window(kMainWindow)) return;
@@ -69,7 +69,7 @@ void show_main_window(const app::AppHandle& app) {
   });
 }
 
-void open_service_path(const app::AppHandle& app, std::string_view path) {
+void open_service_path(const config::AppHandle& app, std::string_view path) {
   show_main_window(app);
   app.shell().run_on_ui([app, target = app.config().service_origin + std::string(path)] {
     shell::Shell& shell = app.shell();

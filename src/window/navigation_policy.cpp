@@ -42,7 +42,7 @@ std::optional<std::string> desktop_return_for(std::string_view value,
 
 }  // namespace
 
-NavigationSettings NavigationSettings::from(const app::AppConfig& config) {
+NavigationSettings NavigationSettings::from(const config::AppConfig& config) {
   NavigationSettings s;
   s.service_origin = config.service_origin;
   s.service_host = config.service_host;
@@ -100,7 +100,7 @@ bool refusal_may_open(const shell::NavigationRequest& request) {
   return request.main_frame && request.user_gesture;
 }
 
-shell::NavigationVerdict navigation_policy(const app::AppHandle& app,
+shell::NavigationVerdict navigation_policy(const config::AppHandle& app,
                                            const shell::NavigationRequest& request) {
   NavigationDecision decision =
       decide_navigation(NavigationSettings::from(app.config()), request.url);

@@ -21,7 +21,7 @@ struct NavigationSettings {
   std::string_view plaid_host_suffix;     // begins with "."
   std::string_view local_scheme = shell::Shell::local_scheme();
 
-  static NavigationSettings from(const app::AppConfig& config);
+  static NavigationSettings from(const config::AppConfig& config);
 };
 
 struct NavigationDecision {
@@ -46,7 +46,7 @@ bool refusal_may_open(const shell::NavigationRequest& request);
 // The navigation hook of the main window: the decision with its side effect, the opener called
 // only as refusal_may_open allows. UI thread. The opener's result is ignored: the navigation
 // stays cancelled either way.
-shell::NavigationVerdict navigation_policy(const app::AppHandle& app,
+shell::NavigationVerdict navigation_policy(const config::AppHandle& app,
                                            const shell::NavigationRequest& request);
 
 }  // namespace vantro::window

@@ -25,7 +25,7 @@ std::string offline_page_url() {
   return std::string(shell::Shell::local_origin()) + "/";
 }
 
-bool handle_load_failure(const app::AppHandle& app, const shell::LoadFailure& failure) {
+bool handle_load_failure(const config::AppHandle& app, const shell::LoadFailure& failure) {
   if (!shows_offline_page(NavigationSettings::from(app.config()), failure)) return false;
   // Origin and path only: the query and fragment can hold a sign-in code.
   auto target = url::Url::parse(failure.url);
@@ -40,7 +40,7 @@ bool handle_load_failure(const app::AppHandle& app, const shell::LoadFailure& fa
   return true;
 }
 
-void retry_after_network_back(const app::AppHandle& app) {
+void retry_after_network_back(const config::AppHandle& app) {
   shell::Shell& shell = app.shell();
   if (!shell.has_window(kMainWindow)) return;
   auto current = shell.current_url(kMainWindow);

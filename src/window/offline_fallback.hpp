@@ -24,10 +24,10 @@ std::string offline_page_url();
 // The main window's load-failure hook. UI thread. When the failure shows the offline page it
 // leaves one stderr line and loads the page once the engine's signal is over; returns whether
 // it did.
-bool handle_load_failure(const app::AppHandle& app, const shell::LoadFailure& failure);
+bool handle_load_failure(const config::AppHandle& app, const shell::LoadFailure& failure);
 
 // When the network is back, a main window on the offline page tries ServiceOrigin +
 // "/portfolio" again, as its button would. UI thread.
-void retry_after_network_back(const app::AppHandle& app);
+void retry_after_network_back(const config::AppHandle& app);
 
 }  // namespace vantro::window

@@ -40,7 +40,7 @@ bool is_notice(const url::Url& url) {
          url.pathname() == kPageStoppedPath;
 }
 
-runtime::TimePoint now_of(const app::AppHandle& app) {
+runtime::TimePoint now_of(const config::AppHandle& app) {
   return app.runtime() ? app.runtime()->now() : runtime::Clock::now();
 }
 
@@ -109,7 +109,7 @@ void WebProcessRecovery::on_terminated(const shell::WebProcessTermination& termi
   });
 }
 
-void reload_main_window(const app::AppHandle& app) {
+void reload_main_window(const config::AppHandle& app) {
   shell::Shell& shell = app.shell();
   if (!shell.has_window(kMainWindow)) return;
   auto current = shell.current_url(kMainWindow);

@@ -53,16 +53,16 @@ std::optional<std::string> notice_reload_target(const NavigationSettings& settin
 // UI thread.
 class WebProcessRecovery {
  public:
-  explicit WebProcessRecovery(app::AppHandle app) : app_(std::move(app)) {}
+  explicit WebProcessRecovery(config::AppHandle app) : app_(std::move(app)) {}
   void on_terminated(const shell::WebProcessTermination& termination);
 
  private:
-  app::AppHandle app_;
+  config::AppHandle app_;
   std::optional<runtime::TimePoint> last_end_;
 };
 
 // The menu's Reload: the web view reloads its page, or, on the notice, loads the page the
 // notice stands for. Nothing without the window; the window is not shown. UI thread.
-void reload_main_window(const app::AppHandle& app);
+void reload_main_window(const config::AppHandle& app);
 
 }  // namespace vantro::window

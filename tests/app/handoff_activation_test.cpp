@@ -25,9 +25,9 @@ std::ptrdiff_t index_of(const std::vector<std::string>& effects, std::string_vie
 TEST(HandoffActivation, LaterLaunchPresentsTheWindowWithItsActivation) {
   const vantro::testing::ScratchDir scratch("vantro-ha", vantro::testing::ScratchDir::ForSockets{});
   const std::string& dir = scratch.str();
-  auto config = *AppConfig::create(product_settings());
+  auto config = *config::AppConfig::create(config::product_settings());
   auto shell = std::move(*shell::HeadlessShell::create());
-  const AppHandle app(config, *shell);
+  const config::AppHandle app(config, *shell);
   ASSERT_TRUE(window::create_main_window(app));
 
   platform::ProbeOptions first;

@@ -15,7 +15,7 @@ struct AppRun {
   std::function<void(shell::HeadlessShell&)> script;     // on the UI thread, after set-up
   std::function<void(app::ServiceRegistry&, const app::Launch&)> services =
       [](app::ServiceRegistry&, const app::Launch&) {};
-  app::BuildSettings settings = app::product_settings();
+  config::BuildSettings settings = config::product_settings();
   std::vector<std::string> args{"vantro"};
   runtime::TimeSource* clock = nullptr;                   // null: the steady clock
   update::UpdateClientFactory* update_clients = nullptr;  // null: the program's own

@@ -14,12 +14,12 @@ namespace {
 class MainWindow : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    config_ = *app::AppConfig::create(app::product_settings());
+    config_ = *config::AppConfig::create(config::product_settings());
     shell_ = std::move(*shell::HeadlessShell::create());
     shell_->add_window_event_listener(
         [this](shell::WindowEvent& e) { handle_window_event(app(), e); });
   }
-  app::AppHandle app() { return app::AppHandle(config_, *shell_); }
+  config::AppHandle app() { return config::AppHandle(config_, *shell_); }
   // Runs an operation the way its caller would: on the UI thread, or from a worker thread
   // whose requests the UI thread then carries out in order.
   void call(const std::function<void()>& op) {
@@ -37,14 +37,14 @@ class MainWindow : public ::testing::TestWithParam<bool> {
     return shell_->effects();
   }
 
-  app::AppConfig config_;
+  config::AppConfig config_;
   std::unique_ptr<shell::HeadlessShell> shell_;
 };
 
 TEST(MainWindowCreate, OpensThePortfolioWithTitleSizesAndPageScript) {
-  auto config = *app::AppConfig::create(app::product_settings());
+  auto config = *config::AppConfig::create(config::product_settings());
   auto shell = std::move(*shell::HeadlessShell::create());
-  ASSERT_TRUE(create_main_window(app::AppHandle(config, *shell)));
+  ASSERT_TRUE(create_main_window(config::AppHandle(config, *shell)));
   const auto* w = shell->window("main");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->current_url(), "https://app.pelmora.com/portfolio");
@@ -61,10 +61,10 @@ TEST(MainWindowCreate, OpensThePortfolioWithTitleSizesAndPageScript) {
 }
 
 TEST(MainWindowCreate, ShellFailureIsReturned) {
-  auto config = *app::AppConfig::create(app::product_settings());
+  auto config = *config::AppConfig::create(config::product_settings());
   auto shell = std::move(*shell::HeadlessShell::create());
   shell->fail_on(shell::HeadlessFault::create_window);
-  EXPECT_FALSE(create_main_window(app::AppHandle(config, *shell)));
+  EXPECT_FALSE(create_main_window(config::AppHandle(config, *shell)));
 }
 
 TEST_P(MainWindow, CloseHidesAndKeepsThePage) {

@@ -40,7 +40,7 @@ TEST(PageBridgeStartup, TheKeyIsDrawnBeforeAnyServiceStarts) {
   };
   run.services = [&](ServiceRegistry& registry, const Launch&) {
     registry.add(ServiceSlot::single_instance,
-                 Service{[&](const AppConfig&) -> Result<StartOutcome> {
+                 Service{[&](const config::AppConfig&) -> Result<StartOutcome> {
                    order.emplace_back("single-instance");
                    return StartOutcome::go_on;
                  }});
@@ -57,7 +57,7 @@ TEST(PageBridgeStartup, AKeyThatCannotBeDrawnIsABuildError) {
   };
   run.services = [&](ServiceRegistry& registry, const Launch&) {
     registry.add(ServiceSlot::single_instance,
-                 Service{[&](const AppConfig&) -> Result<StartOutcome> {
+                 Service{[&](const config::AppConfig&) -> Result<StartOutcome> {
                    service_started = true;
                    return StartOutcome::go_on;
                  }});

@@ -25,7 +25,7 @@ TEST(Startup, ServicesStartInSlotOrderWhateverTheRegistrationOrder) {
     // Registered backwards on purpose: the slot decides.
     for (auto it = kServiceOrder.rbegin(); it != kServiceOrder.rend(); ++it) {
       const ServiceSlot slot = *it;
-      registry.add(slot, Service{[&, slot](const AppConfig&) -> Result<StartOutcome> {
+      registry.add(slot, Service{[&, slot](const config::AppConfig&) -> Result<StartOutcome> {
                      started.emplace_back(slot_name(slot));
                      return StartOutcome::go_on;
                    }});
@@ -41,11 +41,12 @@ TEST(Startup, HandOffEndsWithZeroBeforeAnythingElseStarts) {
   AppRun run;
   run.services = [&](ServiceRegistry& registry, const Launch&) {
     registry.add(ServiceSlot::single_instance,
-                 Service{[&](const AppConfig&) -> Result<StartOutcome> {
+                 Service{[&](const config::AppConfig&) -> Result<StartOutcome> {
                    started.emplace_back("probe");
                    return StartOutcome::handed_off;
                  }});
-    registry.add(ServiceSlot::updater, Service{[&](const AppConfig&) -> Result<StartOutcome> {
+    registry.add(ServiceSlot::updater,
+                 Service{[&](const config::AppConfig&) -> Result<StartOutcome> {
                    started.emplace_back("updater");
                    return StartOutcome::go_on;
                  }});
@@ -59,7 +60,8 @@ TEST(Startup, HandOffEndsWithZeroBeforeAnythingElseStarts) {
 TEST(Startup, ServiceFailureIsABuildError) {
   AppRun run;
   run.services = [](ServiceRegistry& registry, const Launch&) {
-    registry.add(ServiceSlot::updater, Service{[](const AppConfig&) -> Result<StartOutcome> {
+    registry.add(ServiceSlot::updater,
+                 Service{[](const config::AppConfig&) -> Result<StartOutcome> {
                    return fail(ErrorKind::invalid_argument, "feed endpoint is not https");
                  }});
   };
@@ -192,13 +194,13 @@ TEST(Startup, ReopenShowsRestoresAndFocusesTheWindow) {
 }
 
 TEST(Startup, RestartFromAnotherThreadEndsTheLoopWithTheRestartCode) {
-  std::optional<AppHandle> app;
+  std::optional<config::AppHandle> app;
   bool stopped = false;
   AppRun run;
   run.services = [&](ServiceRegistry& registry, const Launch&) {
     registry.add(ServiceSlot::dialogs, Service{{},
-                                               [&](const AppHandle& a) { app = a; },
-                                               [&](const AppHandle&) { stopped = true; }});
+                                               [&](const config::AppHandle& a) { app = a; },
+                                               [&](const config::AppHandle&) { stopped = true; }});
   };
   run.script = [&](shell::HeadlessShell& shell) {
     // As the update prompt's answer does: from a thread of its own, which then blocks for good.

@@ -93,7 +93,7 @@ TEST_F(WindowStateStartup, TheFileIsWrittenWhenTheExitIsReportedAfterTheOtherSer
   run.services = [&](ServiceRegistry& registry, const Launch& launch) {
     with_store(registry, launch);
     Service other;
-    other.stop = [&](const AppHandle&) { written_before_others_stopped = file_exists(); };
+    other.stop = [&](const config::AppHandle&) { written_before_others_stopped = file_exists(); };
     registry.add(ServiceSlot::dialogs, other);
   };
   // A platform whose loop never returns ends the process right after the exit event.

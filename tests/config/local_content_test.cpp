@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantro::app {
+namespace vantro::config {
 namespace {
 
 TEST(LocalContent, OfflinePageDecompressesToTheNotice) {
@@ -45,4 +45,4 @@ TEST(LocalContent, EveryOtherPathServesTheOfflinePage) {
 }
 
 }  // namespace
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -4,7 +4,7 @@
 #include "config/app_config.hpp"
 #include "config/grants.hpp"
 
-namespace vantro::app {
+namespace vantro::config {
 namespace {
 
 struct Case {
@@ -93,4 +93,4 @@ TEST(Permissions, LabelPatternsAreShellWildcards) {
 }
 
 }  // namespace
-}  // namespace vantro::app
+}  // namespace vantro::config

@@ -85,7 +85,7 @@ std::string listing(const shell::MenuBar& bar) {
 }
 
 TEST(AppMenu, TheSixMenusInOrderWithEveryIdLabelAndShortcut) {
-  const auto config = *app::AppConfig::create(app::product_settings());
+  const auto config = *config::AppConfig::create(config::product_settings());
   EXPECT_EQ(listing(app_menu_bar(config)),
             "Vantro (Alt+V)\n"
             "  (about) Vantro 1.0.2 \xC2\xA9 2026 Pelmora\n"

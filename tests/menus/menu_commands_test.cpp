@@ -169,7 +169,7 @@ class CheckForUpdates : public MenusFixture {
  protected:
   void SetUp() override {
     MenusFixture::SetUp();
-    app_ = std::make_unique<app::AppHandle>(config_, *shell_, nullptr, &runtime_, &clients_);
+    app_ = std::make_unique<config::AppHandle>(config_, *shell_, nullptr, &runtime_, &clients_);
   }
   void TearDown() override { runtime_.shutdown(); }
   void settle() { ASSERT_TRUE(runtime_.wait_idle(std::chrono::seconds(60))); }

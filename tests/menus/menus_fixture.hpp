@@ -22,9 +22,9 @@ inline constexpr std::string_view kOrigin = "https://app.pelmora.com";
 class MenusFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = *app::AppConfig::create(app::product_settings());
+    config_ = *config::AppConfig::create(config::product_settings());
     shell_ = std::move(*shell::HeadlessShell::create());
-    app_ = std::make_unique<app::AppHandle>(config_, *shell_, restart_host());
+    app_ = std::make_unique<config::AppHandle>(config_, *shell_, restart_host());
     shell_->add_window_event_listener(
         [app = *app_](shell::WindowEvent& event) { window::handle_window_event(app, event); });
   }
@@ -61,9 +61,9 @@ class MenusFixture : public ::testing::Test {
     return shell_->effects();
   }
 
-  app::AppConfig config_;
+  config::AppConfig config_;
   std::unique_ptr<shell::HeadlessShell> shell_;
-  std::unique_ptr<app::AppHandle> app_;
+  std::unique_ptr<config::AppHandle> app_;
 };
 
 }  // namespace vantro::menus::testing

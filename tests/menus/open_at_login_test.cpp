@@ -45,7 +45,7 @@ TEST(AutostartExec, EveryArgumentIsQuotedWithTheReservedCharactersEscaped) {
 }
 
 TEST(AutostartExec, TheEntryStartsTheProgramHiddenAndEscapesTheExecLine) {
-  const auto config = *app::AppConfig::create(app::product_settings());
+  const auto config = *config::AppConfig::create(config::product_settings());
   auto text = login_entry(config, "/opt/vantro/vantro");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,

@@ -79,9 +79,9 @@ TEST(TrayTitleText, Table) {
 class SetTrayTitle : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = *app::AppConfig::create(app::product_settings());
+    config_ = *config::AppConfig::create(config::product_settings());
     shell_ = std::move(*shell::HeadlessShell::create());
-    app_ = std::make_unique<app::AppHandle>(config_, *shell_);
+    app_ = std::make_unique<config::AppHandle>(config_, *shell_);
   }
   void add_item() {
     shell::StatusItemOptions item;
@@ -91,9 +91,9 @@ class SetTrayTitle : public ::testing::Test {
   }
   std::optional<std::string> text() const { return shell_->status_item(kMenuBarItem)->text; }
 
-  app::AppConfig config_;
+  config::AppConfig config_;
   std::unique_ptr<shell::HeadlessShell> shell_;
-  std::unique_ptr<app::AppHandle> app_;
+  std::unique_ptr<config::AppHandle> app_;
 };
 
 TEST_F(SetTrayTitle, SetsThenClearsTheItemsText) {

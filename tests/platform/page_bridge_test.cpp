@@ -105,7 +105,7 @@ TEST(JsonDescription, Table) {
 class PageBridgeTest : public ::testing::Test {
  protected:
   PageBridgeTest()
-      : config_(*app::AppConfig::create(app::product_settings())),
+      : config_(*config::AppConfig::create(config::product_settings())),
         key_(InvokeKey::from_bytes(kKeyBytes)),
         bridge_(key_, config_.permissions, registry(),
                 [this](std::string_view line) { reports_.emplace_back(line); }) {}
@@ -166,7 +166,7 @@ class PageBridgeTest : public ::testing::Test {
     return "?";
   }
 
-  app::AppConfig config_;
+  config::AppConfig config_;
   InvokeKey key_;
   std::vector<std::string> titles_;
   std::vector<std::string> reports_;

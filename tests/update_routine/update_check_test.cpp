@@ -18,9 +18,10 @@
 #include "update/update_state.hpp"
 #include "update_routine/update_alerts.hpp"
 
-namespace vantro::update {
+namespace vantro::update_routine {
 namespace {
 
+using namespace vantro::update;
 using namespace vantro::update::testing;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -151,7 +152,7 @@ class RoutineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     shell_ = std::move(*shell::HeadlessShell::create());
-    config_ = *app::AppConfig::create(app::product_settings());
+    config_ = *config::AppConfig::create(config::product_settings());
     clients_.clock = &clock_;
     clients_.state = state_dir_ / "update-state.json";
     // This installation's draws, as the first run would have kept them.
@@ -159,8 +160,8 @@ class RoutineTest : public ::testing::Test {
   }
   static constexpr std::chrono::seconds kPhase{17 * 60};
   void TearDown() override { runtime_.shutdown(); }
-  app::AppHandle handle(UpdateClientFactory* clients) {
-    return app::AppHandle(config_, *shell_, &restart_host_, &runtime_, clients);
+  config::AppHandle handle(UpdateClientFactory* clients) {
+    return config::AppHandle(config_, *shell_, &restart_host_, &runtime_, clients);
   }
   void settle() { ASSERT_TRUE(runtime_.wait_idle(kIdle)); }
   // Runs are tasks of their own; a run that is meant to stay blocked cannot be waited out.
@@ -172,7 +173,7 @@ class RoutineTest : public ::testing::Test {
 
   ScratchDir state_dir_;
   std::unique_ptr<shell::HeadlessShell> shell_;
-  app::AppConfig config_;
+  config::AppConfig config_;
   runtime::VirtualClock clock_;
   runtime::AsyncRuntime runtime_{runtime::AsyncRuntime::Options{4, &clock_}};
   FakeClients clients_;
@@ -270,7 +271,7 @@ TEST_F(RoutineTest, TheScheduleWaitsForTheFeedsRetryAfter) {
 }
 
 TEST_F(RoutineTest, NothingStartsWithoutARuntimeOrAfterShutdown) {
-  app::AppHandle bare(config_, *shell_);
+  config::AppHandle bare(config_, *shell_);
   start_update_schedule(bare);
   run_update_check(bare, true);
   EXPECT_EQ(clock_.pending(), 0u);
@@ -884,4 +885,4 @@ TEST(UpdateScheduleStartup, SetUpStartsTheScheduleLastAndOnlyWithAWindow) {
 }
 
 }  // namespace
-}  // namespace vantro::update
+}  // namespace vantro::update_routine

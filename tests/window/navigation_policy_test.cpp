@@ -10,7 +10,7 @@ namespace {
 // The product's values, whatever preset the tests were built with.
 // The settings view the configuration, so the configuration outlives every test.
 NavigationSettings product() {
-  static const app::AppConfig config = *app::AppConfig::create(app::product_settings());
+  static const config::AppConfig config = *config::AppConfig::create(config::product_settings());
   return NavigationSettings::from(config);
 }
 

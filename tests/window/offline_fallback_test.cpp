@@ -11,7 +11,7 @@ using shell::LoadErrorKind;
 using shell::LoadFailure;
 
 NavigationSettings product() {
-  static const app::AppConfig config = *app::AppConfig::create(app::product_settings());
+  static const config::AppConfig config = *config::AppConfig::create(config::product_settings());
   return NavigationSettings::from(config);
 }
 

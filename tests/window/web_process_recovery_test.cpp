@@ -15,7 +15,7 @@ using shell::WebProcessEnd;
 constexpr std::string_view kOrigin = "https://app.pelmora.com";
 
 NavigationSettings product() {
-  static const app::AppConfig config = *app::AppConfig::create(app::product_settings());
+  static const config::AppConfig config = *config::AppConfig::create(config::product_settings());
   return NavigationSettings::from(config);
 }
 
@@ -92,7 +92,7 @@ class RecoveryWindow : public testing::WindowFixture {
   void SetUp() override {
     WindowFixture::SetUp();
     runtime_ = std::make_unique<runtime::AsyncRuntime>(runtime::AsyncRuntime::Options{1, &clock_});
-    app_ = std::make_unique<app::AppHandle>(config_, *shell_, nullptr, runtime_.get());
+    app_ = std::make_unique<config::AppHandle>(config_, *shell_, nullptr, runtime_.get());
     start();
   }
 

@@ -18,11 +18,11 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     // The product's values, whatever preset the tests were built with.
-    config_ = *app::AppConfig::create(app::product_settings());
+    config_ = *config::AppConfig::create(config::product_settings());
     auto shell = shell::HeadlessShell::create();
     ASSERT_TRUE(shell.has_value());
     shell_ = std::move(*shell);
-    app_ = std::make_unique<app::AppHandle>(config_, *shell_);
+    app_ = std::make_unique<config::AppHandle>(config_, *shell_);
   }
 
   // Runs the set-up step with the given body (the main window is created first unless
@@ -53,9 +53,9 @@ class WindowFixture : public ::testing::Test {
     return w ? w->current_url() : std::string();
   }
 
-  app::AppConfig config_;
+  config::AppConfig config_;
   std::unique_ptr<shell::HeadlessShell> shell_;
-  std::unique_ptr<app::AppHandle> app_;
+  std::unique_ptr<config::AppHandle> app_;
 };
 
 }  // namespace vantro::window::testing

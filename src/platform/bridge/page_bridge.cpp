@@ -192,18 +192,18 @@ void report_to_stderr(std::string_view why) {
   report_silent_failure("page bridge", why);
 }
 
-std::optional<app::PageContext> page_context_of(std::string_view caller) {
+std::optional<config::PageContext> page_context_of(std::string_view caller) {
   auto parsed = url::Url::parse(caller);
   if (!parsed) return std::nullopt;
   // The local origin is the shell's own scheme on the host "localhost", without a port.
   if (parsed->scheme() == shell::Shell::local_scheme() && parsed->hostname() == "localhost" &&
       !parsed->port_number()) {
-    return app::PageContext::local_page();
+    return config::PageContext::local_page();
   }
-  return app::PageContext::remote(std::move(*parsed));
+  return config::PageContext::remote(std::move(*parsed));
 }
 
-PageBridge::PageBridge(InvokeKey key, const app::PermissionTable& permissions,
+PageBridge::PageBridge(InvokeKey key, const config::PermissionTable& permissions,
                        CommandRegistry commands, BridgeReporter report)
     : key_(std::move(key)),
       permissions_(&permissions),

@@ -26,7 +26,7 @@ inline constexpr std::string_view kStatusHeader = "Vantro-Status";
 
 // One call once read from its transport.
 struct Call {
-  app::PageContext context;
+  config::PageContext context;
   std::string window_label;
   std::string webview_label;
   std::string command;
@@ -50,7 +50,7 @@ void report_to_stderr(std::string_view why);
 
 class PageBridge {
  public:
-  PageBridge(InvokeKey key, const app::PermissionTable& permissions, CommandRegistry commands,
+  PageBridge(InvokeKey key, const config::PermissionTable& permissions, CommandRegistry commands,
              BridgeReporter report = report_to_stderr);
 
   // UI thread. One call, in arrival order; the response says how to answer it, or that it is
@@ -66,13 +66,13 @@ class PageBridge {
 
  private:
   InvokeKey key_;
-  const app::PermissionTable* permissions_;
+  const config::PermissionTable* permissions_;
   CommandRegistry commands_;
   BridgeReporter report_;
 };
 
 // The calling page's context from the caller text the shell recorded: local for the shell's
 // local origin, otherwise remote with the parsed URL; nullopt when it is not a URL.
-std::optional<app::PageContext> page_context_of(std::string_view caller);
+std::optional<config::PageContext> page_context_of(std::string_view caller);
 
 }  // namespace vantro::platform::bridge

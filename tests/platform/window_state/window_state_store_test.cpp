@@ -670,14 +670,15 @@ TEST_F(Store, NoConfigurationDirectoryMeansAnEmptyCacheAndNoFile) {
 }
 
 TEST(WindowStateCommands, NoPageMayCallTheStoresCommands) {
-  const auto config = *app::AppConfig::create(app::product_settings());
+  const auto config = *config::AppConfig::create(config::product_settings());
   const auto service_page =
-      app::PageContext::remote(*url::Url::parse("https://app.pelmora.com/portfolio"));
+      config::PageContext::remote(*url::Url::parse("https://app.pelmora.com/portfolio"));
   for (const char* command :
        {"plugin:window-state|save_window_state", "plugin:window-state|restore_state",
         "plugin:window-state|filename"}) {
     EXPECT_FALSE(config.permissions.allows(command, "main", "main", service_page)) << command;
-    EXPECT_FALSE(config.permissions.allows(command, "main", "main", app::PageContext::local_page()))
+    EXPECT_FALSE(
+        config.permissions.allows(command, "main", "main", config::PageContext::local_page()))
         << command;
   }
   EXPECT_TRUE(config.permissions.allows("set_tray_title", "main", "main", service_page));
