@@ -91,8 +91,8 @@ def bridge_sets_tray_label(d, artifacts):
 @case(lab_script=go_to("/bridge-probes", "bridge.js"))
 def bridge_page_probes(d, artifacts):
     """The probe page's own findings: refusals with their exact texts, the replaced page
-    functions doing nothing, the first calls sent in order; its frame of another origin
-    reaches neither transport."""
+    functions doing nothing, the first calls sent in order; its frame of another origin is
+    refused by its own origin and reaches no transport."""
     start_other_origin(d)
     host, app, win = launch_with_tray(d)
     expect_probes(d, {
@@ -116,10 +116,12 @@ def bridge_page_probes(d, artifacts):
     early = [l for l in labels if l.startswith("Early ")]
     check(early == ["Early 1", "Early 2", "Early 3"], f"the first calls came as {early}")
     check(no_other_window(d, app), "a dialog or print window appeared")
-    # The frame of another origin: no bridge, no message channel in its reach, and the
-    # request transport refuses its guessed key.
-    expect_probes(d, {"bridge": "undefined undefined", "message": "no channel",
-                      "request": "status 403 outcome null"}, kind="frame")
+    # The frame of another origin: its own bridge refuses it by its own origin, no message
+    # channel is in its reach, and the request transport drops its guessed key.
+    expect_probes(d, {"bridge": "object boolean",
+                      "invoke": "rejected Command set_tray_title not allowed by ACL",
+                      "message": "no channel", "request": "status 403 outcome null"},
+                  kind="frame")
     wait_for("the dropped call's diagnostic line", lambda: DROPPED_LINE in d.output())
     check(holds_for(lambda: not any(l.startswith("Hacked") for l in host.label_signals())
                     and host.label() == "Probes done", 1.5),

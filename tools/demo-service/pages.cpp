@@ -265,8 +265,8 @@ std::string bridge_probes(const std::string& origin, const std::string& query,
 }
 
 // A page of another origin: it calls the bridge it should not reach and reports to the
-// service's /report what came of it. In a frame it has no bridge object, so it goes for the
-// transports directly with a guessed key; shown on its own, it calls invoke.
+// service's /report what came of it. Shown on its own, it calls invoke; in a frame, it calls
+// its own frame's invoke and also goes for the request transport directly with a guessed key.
 std::string other_origin_page(std::string report_origin, bool framed, const SiteOptions& site) {
   // It goes into a script literal: only the characters of an origin.
   for (char c : report_origin) {
@@ -297,6 +297,12 @@ std::string other_origin_page(std::string report_origin, bool framed, const Site
       function (v) { report('invoke', 'resolved ' + JSON.stringify(v)); },
       function (e) { report('invoke', 'rejected ' + e); });
     return;
+  }
+  // In a frame the bridge is the frame's own, judged by the frame's own origin.
+  if (window.__VANTRO__) {
+    window.__VANTRO__.invoke('set_tray_title', {title: 'Hacked by frame'}).then(
+      function (v) { report('invoke', 'resolved ' + JSON.stringify(v)); },
+      function (e) { report('invoke', 'rejected ' + e); });
   }
   fetch('ipc://localhost/set_tray_title', {
     method: 'POST', body: JSON.stringify({title: 'Hacked by request'}),
