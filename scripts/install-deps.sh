@@ -27,6 +27,8 @@ packages=(
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
   # application service, and the settings daemon the panel reads its configuration from
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
+  # the start-up benchmark's other program: Chromium's app window, the demo CA in its NSS database
+  chromium libnss3-tools
   # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
   stress-ng
   # the desktop package, its checks and the scheme handler's registration

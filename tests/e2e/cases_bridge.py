@@ -4,6 +4,7 @@ the window) cannot reach it. The tray is observed through the tray-host stand-in
 
 import os
 import re
+import shutil
 import subprocess
 
 from cases import quit_normally, vantro_windows
@@ -168,7 +169,8 @@ def bridge_hostile_pages(d, artifacts):
     for kind, calls in (("hostile-partner", refused), ("hostile-service", granted)):
         expect_probes(d, {"channel": "absent", "hooks-before": "installed",
                           "calls-before": calls, "hooks-after": "installed",
-                          "calls-after": calls, "done": "yes"}, kind=kind)
+                          "calls-after": calls, "run-by-bridge": "none", "done": "yes"},
+                      kind=kind)
     expect_probes(d, {"title": "resolved null"}, kind="hostile-service")
     host.wait_label("Hostile done")
     # One frame in each page: in the partner's, a frame of the service's own origin, which
@@ -201,4 +203,39 @@ def bridge_partner_page_refused(d, artifacts):
                   kind="partner")
     check(holds_for(lambda: "Hacked by partner" not in host.label_signals(), 1.0),
           f"the partner page changed the label: {host.label_signals()}")
+    quit_normally(d, app)
+
+
+@case(lab_script=go_to("/bridge-probes", "bridge.js"))
+def bridge_without_its_extension_refuses_every_call(d, artifacts):
+    """An application directory without the web-process extension: the program says so in one
+    line, and the page still finds the marker and the bridge, whose every call is refused; the
+    menu-bar text never changes."""
+    source = os.path.dirname(d.config["vantro"])
+    app_dir = os.path.join(d.root, "app")
+    os.makedirs(app_dir)
+    for name in ("vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update"):
+        shutil.copy2(os.path.join(source, name), app_dir)
+    shutil.copytree(os.path.join(source, "icons"), os.path.join(app_dir, "icons"))
+    host = d.start_tray_host()
+    app = d.launch(program=os.path.join(app_dir, "vantro"))
+    d.main_window(app)
+    host.wait_registered()
+    refused = "rejected Command set_tray_title not allowed by ACL"
+    expect_probes(d, {
+        "marker": "boolean true",
+        "marker-read-only": "true",
+        "labels": "main main",
+        "early": " | ".join([refused] * 3),
+        "other-command": "rejected Command dialog_message not allowed by ACL",
+        "no-arguments": refused,
+        "confirm": "promise rejected Command dialog_message not allowed by ACL",
+        "transport-hidden": "metadata,invoke,register,run,event",
+        "title": refused,
+    })
+    line = (f"vantro: page bridge: the web-process extension did not load from "
+            f"{app_dir}/web-extensions, so every call of the page is refused")
+    check(d.output().count(line) == 1, f"the missing extension's line: {d.output()}")
+    check(holds_for(lambda: not host.label_signals(), 1.0),
+          f"the label changed: {host.label_signals()}")
     quit_normally(d, app)
