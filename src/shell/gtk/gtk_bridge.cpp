@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "shell/gtk/bridge_body.hpp"
 #include "shell/gtk/gtk_compat.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/web_extension/bridge_wire.hpp"
@@ -34,26 +35,6 @@ void collect_header(const char* name, const char* value, gpointer out) {
   // A repeated header is joined as HTTP folds it.
   auto [it, fresh] = headers->try_emplace(lower(name), value);
   if (!fresh) it->second += std::string(", ") + value;
-}
-
-// The largest request body the scheme reads; the page-side bridge caps its arguments alike.
-constexpr gsize kMaxBody = 1u << 20;
-
-// The whole body, or why it cannot be had: larger than the cap, or a read that failed.
-std::expected<std::string, std::string> read_body(GInputStream* stream) {
-  std::string body;
-  if (!stream) return body;
-  char buffer[16384];
-  for (;;) {
-    GErrorHolder error;
-    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, error.out());
-    if (got < 0) return std::unexpected("the request body could not be read: " + error.message());
-    if (got == 0) return body;
-    if (body.size() + static_cast<gsize>(got) > kMaxBody) {
-      return std::unexpected(std::string("the request body is larger than 1 MiB"));
-    }
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 // The folder the engine loads the program's web-process extension from: beside the program.
@@ -278,7 +259,7 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request, gpointer self)
     call.content_type = type->second;
   }
   GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  auto read = read_body(body.get());
+  auto read = read_bridge_body(body.get());
   if (!read) {
     report_silent_failure("page bridge", read.error());
     pending->fail(read.error());
