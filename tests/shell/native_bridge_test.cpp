@@ -202,6 +202,12 @@ const std::pair<const char*, const char*> kHostile[] = {
         const original = Array.prototype[name];
         Array.prototype[name] = function (...args) { __rec(this); return original.apply(this, args); };
       })"},
+    {"String.prototype methods", R"(
+      for (const name of ['indexOf', 'includes', 'slice', 'replace', 'toString', 'valueOf',
+                          'concat', 'split']) {
+        const original = String.prototype[name];
+        String.prototype[name] = function (...args) { __rec(this); return original.apply(this, args); };
+      })"},
     {"Function.prototype call, apply, bind and toString", R"(
       for (const name of ['call', 'apply', 'bind', 'toString']) {
         const original = Function.prototype[name];
@@ -255,6 +261,11 @@ const std::pair<const char*, const char*> kHostile[] = {
       it.next = function () { __rec(this); return next.call(this); };
       Object.defineProperty(Base.prototype, 'size', {configurable: true, get() { __rec(this); return 0; }});
       globalThis.Map = class extends Base {};)"},
+    {"replaced fetch and Headers, and options that forge the key's header", R"(
+      globalThis.fetch = function (...a) { __rec(...a); return new Promise(() => {}); };
+      globalThis.Headers = class { constructor(...a) { __rec(...a); } };
+      globalThis.__hostileOptions = {headers: {'bad header\n': 'x', 'Vantro-Invoke-Key': 'forged'},
+                                     get other() { __rec(this); return 1; }};)"},
     {"replaced Object.entries, freeze and getOwnPropertyDescriptor", R"(
       for (const name of ['entries', 'freeze', 'getOwnPropertyDescriptor', 'keys']) {
         const o = Object[name];
@@ -270,7 +281,8 @@ constexpr const char* kCalls = R"((async () => {
   const add = (text) => { out = out === '' ? text : out + ' | ' + text; };
   const settle = (p) => p.then((v) => add('resolved ' + v), (e) => add('rejected ' + e));
   await settle(b.invoke('set_tray_title', {title: '$1', when: new __Map([['a', 1]]),
-                                           bytes: new Uint8Array([9]), d: new Date(0)}));
+                                           bytes: new Uint8Array([9]), d: new Date(0)},
+                        globalThis.__hostileOptions));
   await settle(b.invoke('set_tray_title', [1, 2, 3]));
   await settle(b.invoke('dialog_message', {message: 'hi'}));
   return out;
