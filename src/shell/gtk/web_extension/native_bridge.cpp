@@ -23,9 +23,13 @@ using Value = std::unique_ptr<JSCValue, Unref>;
 Value own(JSCValue* v) { return Value(v); }
 Value keep(JSCValue* v) { return Value(v ? JSC_VALUE(g_object_ref(v)) : nullptr); }
 
+}  // namespace
+
 Value property(JSCValue* object, const char* name) {
   return own(jsc_value_object_get_property(object, name));
 }
+
+namespace {
 
 std::string text_of(JSCValue* v) {
   char* s = jsc_value_to_string(v);
@@ -84,10 +88,11 @@ struct Builtins {
   Value map_delete;
   Value registry;      // the document's callbacks, a Map: id -> [fn, once]
   Value collector;     // a native function: Collector::add
-  // (value) => 1 for a Map, the ISO text of a valid Date, null for an invalid one, else 0. A
-  // function of the bridge's own, made from the built-ins above: a brand test throws for other
-  // values, and only a script catches that without turning the error into text, which would
-  // run the page's conversion hooks.
+  // (value) => 1 for a Map, the ISO text of a valid Date, null for an invalid one, else 0 (at
+  // once for an object whose prototype is Object.prototype or none). A function of the
+  // bridge's own, made from the built-ins above: a brand test throws for other values, and only
+  // a script catches that without turning the error into text, which would run the page's
+  // conversion hooks.
   Value kind;
 };
 
@@ -105,10 +110,25 @@ constexpr const char* kNames[] = {"entries",   "freeze",     "describe",    "isV
                                   "viewBuffer", "viewOffset", "viewLength", "mapGet",
                                   "mapSet",    "mapDelete",  "registry",    "collector", "kind"};
 constexpr const char* kKept = "__vantro_native__";
+enum Slot : std::size_t {
+  kEntries, kFreeze, kDescribe, kIsView, kMapSize, kMapForEach, kDateToIso, kDateTime,
+  kViewBuffer, kViewOffset, kViewLength, kMapGet, kMapSet, kMapDelete, kRegistry, kCollector,
+  kKind
+};
+Value* slot(Builtins& b, std::size_t i);
+Value property(JSCValue* object, const char* name);
 
-// One operation's view of a document's kept object.
+// One operation's view of a document's kept object, reading each built-in the first time the
+// operation needs it.
 struct Realm {
+  Value& get(Slot i) {
+    Value* v = slot(builtins, i);
+    if (!*v) *v = property(kept.get(), kNames[i]);
+    return *v;
+  }
+
   JSCContext* context = nullptr;
+  Value kept;
   Builtins builtins;
   Collector* collector = nullptr;
 };
@@ -156,7 +176,7 @@ namespace {
 class ArgumentWriter {
  public:
   explicit ArgumentWriter(Realm& realm)
-      : b_(realm.builtins), realm_(realm), catcher_(realm.context) {}
+      : realm_(realm), catcher_(realm.context) {}
 
   // JSON text of the value ("null" for what JSON would leave out at the top level).
   std::expected<std::string, std::string> json(JSCValue* value) {
@@ -226,7 +246,7 @@ class ArgumentWriter {
   // Own enumerable [key, value] pairs, read by the engine's Object.entries.
   std::vector<std::pair<std::string, Value>> entries_of(JSCValue* object) {
     std::vector<std::pair<std::string, Value>> out;
-    Value list = call(b_.entries, object);
+    Value list = call(realm_.get(kEntries), object);
     if (!list || !jsc_value_is_array(list.get())) {
       fail("the arguments cannot be read");
       return out;
@@ -297,7 +317,7 @@ class ArgumentWriter {
       out_ += ']';
       return;
     }
-    Value kind = call(b_.kind, v);
+    Value kind = call(realm_.get(kKind), v);
     if (!kind) {
       fail("the arguments cannot be read");
       return;
@@ -314,7 +334,7 @@ class ArgumentWriter {
     if (jsc_value_is_number(kind.get()) && jsc_value_to_double(kind.get()) == 1) {
       std::vector<std::pair<Value, Value>> found;
       realm_.collector->into = &found;
-      call(b_.map_for_each, v, b_.collector.get());
+      call(realm_.get(kMapForEach), v, realm_.get(kCollector).get());
       realm_.collector->into = nullptr;
       for (auto& [key, value] : found) {
         // Keys that are objects or symbols have no text of their own: left out.
@@ -358,11 +378,11 @@ class ArgumentWriter {
       auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(v, &count));
       return put(out, data, jsc_value_typed_array_get_size(v));
     }
-    Value view = call(b_.is_view, v);
+    Value view = call(realm_.get(kIsView), v);
     if (!view || !jsc_value_to_boolean(view.get())) return false;
-    Value buffer = call(b_.view_buffer, v);
-    Value offset = call(b_.view_offset, v);
-    Value length = call(b_.view_length, v);
+    Value buffer = call(realm_.get(kViewBuffer), v);
+    Value offset = call(realm_.get(kViewOffset), v);
+    Value length = call(realm_.get(kViewLength), v);
     if (!buffer || !offset || !length || !jsc_value_is_array_buffer(buffer.get())) {
       fail("the arguments cannot be read");
       return true;
@@ -411,7 +431,6 @@ class ArgumentWriter {
     return failure_.empty();
   }
 
-  Builtins& b_;
   Realm& realm_;
   CatchExceptions catcher_;
   std::vector<JSCValue*> path_;
@@ -435,6 +454,8 @@ void on_entry(JSCValue* value, JSCValue* key, gpointer data) {
 }
 void drop_collector(gpointer data) { delete static_cast<Collector*>(data); }
 
+}  // namespace
+
 Value* slot(Builtins& b, std::size_t i) {
   Value* slots[] = {&b.entries,     &b.freeze,      &b.describe,    &b.is_view,
                     &b.map_size,    &b.map_for_each, &b.date_to_iso, &b.date_time,
@@ -442,6 +463,8 @@ Value* slot(Builtins& b, std::size_t i) {
                     &b.map_set,     &b.map_delete,  &b.registry,    &b.collector, &b.kind};
   return slots[i];
 }
+
+namespace {
 
 // Takes the built-ins of a document whose first script has not run yet.
 Builtins take_builtins(JSCContext* context, JSCValue* global, Collector* collector) {
@@ -482,18 +505,23 @@ Builtins take_builtins(JSCContext* context, JSCValue* global, Collector* collect
   b.collector = own(jsc_value_new_function(context, nullptr, G_CALLBACK(on_entry), collector,
                                            &drop_collector, G_TYPE_NONE, 2, JSC_TYPE_VALUE,
                                            JSC_TYPE_VALUE));
-  Value make_kind = own(jsc_context_evaluate(context, R"JS((function (size, time, iso) {
+  Value make_kind = own(jsc_context_evaluate(context, R"JS((function (size, time, iso, protoOf, plain) {
   'use strict';
   return function (v) {
+    const p = protoOf(v);
+    if (p === plain || p === null) return 0;
     try { size(v); return 1; } catch (e) {}
     try { time(v); } catch (e) { return 0; }
     try { return iso(v); } catch (e) { return null; }
   };
 }))JS", -1));
   if (make_kind && jsc_value_is_function(make_kind.get())) {
+    Value proto_of = property(object.get(), "getPrototypeOf");
+    Value plain = property(object.get(), "prototype");
     b.kind = own(jsc_value_function_call(make_kind.get(), JSC_TYPE_VALUE, b.map_size.get(),
                                          JSC_TYPE_VALUE, b.date_time.get(), JSC_TYPE_VALUE,
-                                         b.date_to_iso.get(), G_TYPE_NONE));
+                                         b.date_to_iso.get(), JSC_TYPE_VALUE, proto_of.get(),
+                                         JSC_TYPE_VALUE, plain.get(), G_TYPE_NONE));
   }
   return b;
 }
@@ -527,10 +555,8 @@ std::optional<Realm> Document::realm(JSCContext* context) {
   if (!kept) return std::nullopt;
   Realm realm;
   realm.context = context;
+  realm.kept = std::move(kept);
   realm.collector = collector_;
-  for (std::size_t i = 0; i < std::size(kNames); ++i) {
-    *slot(realm.builtins, i) = property(kept.get(), kNames[i]);
-  }
   return realm;
 }
 
@@ -605,14 +631,13 @@ JSCValue* Document::register_callback(GPtrArray* args) {
   JSCValue* fn = argument(args, 0);
   JSCValue* once = argument(args, 1);
   auto realm = this->realm(context);
-  Value registry = realm ? keep(realm->builtins.registry.get()) : nullptr;
-  Builtins* b = realm ? &realm->builtins : nullptr;
+  Value registry = realm ? keep(realm->get(kRegistry).get()) : nullptr;
   std::uint32_t id = 0;
   for (;;) {
     id = random_id();
     if (!registry) break;
     CatchExceptions catcher(context);
-    Value taken = own(jsc_value_function_call(b->map_get.get(), JSC_TYPE_VALUE, registry.get(),
+    Value taken = own(jsc_value_function_call(realm->get(kMapGet).get(), JSC_TYPE_VALUE, registry.get(),
                                               G_TYPE_DOUBLE, static_cast<double>(id),
                                               G_TYPE_NONE));
     if (!taken || jsc_value_is_undefined(taken.get())) break;
@@ -626,7 +651,7 @@ JSCValue* Document::register_callback(GPtrArray* args) {
     g_ptr_array_add(pair, flag.get());
     Value entry = own(jsc_value_new_array_from_garray(context, pair));
     g_ptr_array_unref(pair);
-    own(jsc_value_function_call(b->map_set.get(), JSC_TYPE_VALUE, registry.get(), G_TYPE_DOUBLE,
+    own(jsc_value_function_call(realm->get(kMapSet).get(), JSC_TYPE_VALUE, registry.get(), G_TYPE_DOUBLE,
                                 static_cast<double>(id), JSC_TYPE_VALUE, entry.get(),
                                 G_TYPE_NONE));
   }
@@ -639,8 +664,7 @@ JSCValue* Document::run(GPtrArray* args) {
   JSCValue* value = argument(args, 1);
   Value undefined = own(jsc_value_new_undefined(context));
   auto realm = this->realm(context);
-  Value registry = realm ? keep(realm->builtins.registry.get()) : nullptr;
-  Builtins* b = realm ? &realm->builtins : nullptr;
+  Value registry = realm ? keep(realm->get(kRegistry).get()) : nullptr;
   Value entry;
   std::string shown = "undefined";
   if (id_value && !jsc_value_is_object(id_value) &&
@@ -650,12 +674,12 @@ JSCValue* Document::run(GPtrArray* args) {
   }
   if (registry && id_value && jsc_value_is_number(id_value)) {
     CatchExceptions catcher(context);
-    entry = own(jsc_value_function_call(b->map_get.get(), JSC_TYPE_VALUE, registry.get(),
+    entry = own(jsc_value_function_call(realm->get(kMapGet).get(), JSC_TYPE_VALUE, registry.get(),
                                         JSC_TYPE_VALUE, id_value, G_TYPE_NONE));
     if (entry && jsc_value_is_array(entry.get())) {
       Value once = own(jsc_value_object_get_property_at_index(entry.get(), 1));
       if (jsc_value_to_boolean(once.get())) {
-        own(jsc_value_function_call(b->map_delete.get(), JSC_TYPE_VALUE, registry.get(),
+        own(jsc_value_function_call(realm->get(kMapDelete).get(), JSC_TYPE_VALUE, registry.get(),
                                     JSC_TYPE_VALUE, id_value, G_TYPE_NONE));
       }
     } else {
