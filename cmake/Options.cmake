@@ -13,6 +13,10 @@ set(VANTRO_PLAID_HOST_SUFFIX ".plaid.com" CACHE STRING "Domain suffix of bank-li
 # The product's update public key (the private half stays with the release process).
 set(VANTRO_UPDATE_PUBLIC_KEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTlFNjc1NzQ3RkVBRDg3QQpSV1I2Mk9wL2RIWG1tZnplRkJXcmoxOGNZSGdSTlVXUkJYUTNGQ1gzVUFQUjcySjlTMXlTVlkvVAo="
     CACHE STRING "Base64 of the update signing public-key file")
+# What the privileged update helper unpacks at most: about thirty times today's release (2.2 MB in
+# 7 entries), so a release may grow a good deal before the caps need raising.
+set(VANTRO_EXCHANGE_MAX_UNPACKED_MB 64 CACHE STRING "Largest unpacked release the privileged update helper installs, MiB")
+set(VANTRO_EXCHANGE_MAX_ENTRIES 1024 CACHE STRING "Most entries of a release the privileged update helper installs")
 set(VANTRO_EXTRA_CA_FILE "" CACHE FILEPATH "Extra CA certificate trusted by the program (demo and tests only)")
 set(VANTRO_WPT_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata/wpt" CACHE PATH "web-platform-tests data for the URL conformance tests")
 

@@ -52,6 +52,15 @@ endif()
 # ---- the desktop's view of it
 install(FILES ${package_dir}/vantro DESTINATION usr/bin)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/vantro.desktop DESTINATION usr/share/applications)
+# What software centres and package tools read about the program.
+include(${PROJECT_SOURCE_DIR}/cmake/Metainfo.cmake)
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/config/identity.hpp desktop_id_line
+     REGEX "kDesktopFileId = \"[^\"]+\"")
+string(REGEX REPLACE ".*kDesktopFileId = \"([^\"]+)\".*" "\\1" VANTRO_DESKTOP_FILE_ID "${desktop_id_line}")
+set(metainfo ${package_dir}/${VANTRO_IDENTIFIER}.metainfo.xml)
+vantro_write_metainfo(${PROJECT_SOURCE_DIR}/resources/desktop/com.pelmora.desktop.metainfo.xml.in
+                      ${PROJECT_SOURCE_DIR}/resources/package/changelog ${metainfo})
+install(FILES ${metainfo} DESTINATION usr/share/metainfo)
 # Drawn by resources/icons/make-icons.py from the product mark; committed, like the mark.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION usr/share/icons)
 

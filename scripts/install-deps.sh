@@ -19,20 +19,32 @@ packages=(
   libcpp-httplib-dev openssl minisign libarchive-tools tar gzip curl binutils
   # end-to-end harness
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick pkexec nodejs util-linux python3
+  # each end-to-end case in namespaces of its own: unshare, mount and the loopback brought up
+  mount iproute2
   openbox
   # the Wayland session of the end-to-end cases: headless sway, its IPC client, screenshots
   sway grim
+  # the GNOME Shell session of the end-to-end cases (headless, on Wayland), and the plain GTK
+  # window and launcher its cases run through PyGObject
+  gnome-shell gir1.2-gtk-3.0
   # the tray host stand-in (GIO through PyGObject, run with the system interpreter)
   python3-gi gir1.2-glib-2.0
   # real tray hosts: XFCE's panel (Status Tray plugin), its Indicator plugin with the Ayatana
   # application service, and the settings daemon the panel reads its configuration from
   xfce4-panel xfce4-indicator-plugin ayatana-indicator-application xfconf
+  # networks in the end-to-end cases: a real HTTP proxy, the firewall that refuses direct ways
+  tinyproxy nftables
+  # an XSETTINGS manager, through which the cases switch the theme at run time, and the
+  # Adwaita-dark theme they switch to
+  xsettingsd gnome-themes-extra
   # the start-up benchmark's other program: Chromium's app window, the demo CA in its NSS database
   chromium libnss3-tools
   # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
   stress-ng
   # the desktop package, its checks and the scheme handler's registration
   desktop-file-utils lintian libglib2.0-bin
+  # the AppStream metadata's check (appstreamcli)
+  appstream
   # dialogs read and answered through the accessibility tree
   at-spi2-core libatk-adaptor gir1.2-atspi-2.0
 )

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the demo configuration (the program, its tests, the demo
-# service and the tools) and runs the whole suite: unit, behaviour, conformance and end-to-end.
+# service and the tools) and runs the whole suite: unit, behaviour, conformance and end-to-end;
+# then builds the product configuration, the one users install, and runs its tests (everything
+# but the end-to-end cases, which need the demo service: unit, behaviour and the package's).
+# Arguments go to the demo suite's ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +23,18 @@ if [[ -f $log ]]; then
     sed -e 's/, / \/ /g' -e 's/^/  /' || true
   echo
 fi
-# ctest's own summary closes the output.
+
+product=0
+cmake --preset default
+cmake --build --preset default -j "$(nproc)"
+ctest --preset default -j "$(nproc)" | tee build/default/ctest-output.txt || product=${PIPESTATUS[0]}
+
+# ctest's own summaries close the output.
+echo
+echo "Product build (build/default):"
+sed -n '/tests passed, /,$p' build/default/ctest-output.txt
+echo
+echo "Demo build (build/demo):"
 sed -n '/tests passed, /,$p' build/demo/ctest-output.txt
-exit "$status"
+((status == 0)) || exit "$status"
+exit "$product"

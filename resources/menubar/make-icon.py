@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Draws the menu-bar mark, a V whose right stroke rises like a trend line, black on a
-transparent background, and writes it as a 44 x 44, 8-bit RGBA, non-interlaced PNG of exactly
-1,024 bytes (a private ancillary chunk pads it). Only the alpha channel matters: the mark is
-drawn as a template. Usage: make-icon.py OUTPUT"""
+transparent background, and writes it as an 8-bit RGBA, non-interlaced PNG: at 44 x 44 (the
+default) of exactly 1,024 bytes (a private ancillary chunk pads it), at other sizes the same
+drawing scaled, for hosts that draw at other scales. Only the alpha channel matters: the mark is
+drawn as a template. Usage: make-icon.py OUTPUT [SIZE]"""
 
 import math
 import struct
 import sys
 import zlib
 
-SIZE = 44
-TARGET_BYTES = 1024
-STROKE = 6.0  # pixels
-# The polyline of the mark, in pixel coordinates (y down).
-POINTS = [(7.0, 13.0), (19.0, 33.0), (37.0, 9.0)]
+BASE = 44
+SIZE = int(sys.argv[2]) if len(sys.argv) > 2 else BASE
+TARGET_BYTES = 1024  # at the base size only
+STROKE = 6.0 * SIZE / BASE  # pixels
+# The polyline of the mark, in pixel coordinates (y down), drawn at 44 and scaled.
+POINTS = [(x * SIZE / BASE, y * SIZE / BASE) for x, y in [(7.0, 13.0), (19.0, 33.0), (37.0, 9.0)]]
 SAMPLES = 4  # per axis, for smooth edges
 
 
@@ -52,6 +54,8 @@ def png():
     head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
     body = chunk(b"IDAT", zlib.compress(bytes(rows), 9))
     tail = chunk(b"IEND", b"")
+    if SIZE != BASE:
+        return head + body + tail
     # "paDd": ancillary, private, safe to copy; decoders skip it.
     room = TARGET_BYTES - len(head) - len(body) - len(tail) - 12
     if room < 0:
@@ -61,7 +65,7 @@ def png():
 
 def main():
     data = png()
-    assert len(data) == TARGET_BYTES
+    assert SIZE != BASE or len(data) == TARGET_BYTES
     with open(sys.argv[1], "wb") as f:
         f.write(data)
 

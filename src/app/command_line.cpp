@@ -10,7 +10,7 @@ std::optional<std::string> informational_output(int argc, const char* const* arg
   const std::string name(product);
   if (first == "--version") return name + " " + std::string(version) + "\n";
   if (first == "--help") {
-    return "Usage: vantro [URL...]\n"
+    return "Usage: vantro [--hidden] [URL...]\n"
            "       vantro --version | --help\n"
            "\n" +
            name +
@@ -19,10 +19,19 @@ std::optional<std::string> informational_output(int argc, const char* const* arg
            "command line (pelmora://auth/callback, the return of a sign-in in the browser) go\n"
            "to the running window.\n"
            "\n"
+           "  --hidden   start with the window hidden: the page loads out of sight and sets\n"
+           "             the tray text (how \"Open at Login\" starts it)\n"
            "  --version  print the version and exit\n"
            "  --help     print this text and exit\n";
   }
   return std::nullopt;
+}
+
+bool starts_hidden(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--hidden") return true;
+  }
+  return false;
 }
 
 }  // namespace vantro::app

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantro::app {
 
@@ -13,5 +14,10 @@ namespace vantro::app {
 // handed to the running instance or handled at start-up).
 std::optional<std::string> informational_output(int argc, const char* const* argv,
                                                 std::string_view product, std::string_view version);
+
+// Whether the command line (program name first) asks for a start with the window hidden: the
+// page loads out of sight and sets the tray text; the rest is a normal start. The desktop's
+// autostart entry starts the program so at login.
+bool starts_hidden(const std::vector<std::string>& args);
 
 }  // namespace vantro::app

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/command_line.hpp"
 #include "app/run_application.hpp"
 #include "app/window_state_service.hpp"
 #include "platform/single_instance.hpp"
@@ -107,6 +108,7 @@ Service window_state_service(WindowStateServiceOptions options) {
       };
     }
     if (options.os) settings.os = options.os;
+    settings.show_windows = options.show_windows;
     store->emplace(std::move(settings));
     (*store)->load();
     return StartOutcome::go_on;
@@ -130,7 +132,9 @@ void register_program_services(ServiceRegistry& registry, const Launch& launch) 
   registry.add(ServiceSlot::single_instance, single_instance_service(launch));
   registry.add(ServiceSlot::url_open, url_open_service(launch));
   registry.add(ServiceSlot::updater, update_service());
-  registry.add(ServiceSlot::window_state, window_state_service());
+  WindowStateServiceOptions window_state;
+  window_state.show_windows = !starts_hidden(launch.args);
+  registry.add(ServiceSlot::window_state, window_state_service(std::move(window_state)));
 }
 
 }  // namespace vantro::app

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/command_line.hpp"
 #include "app/restart_host.hpp"
 #include "config/local_content.hpp"
 #include "menus/app_menu.hpp"
@@ -55,14 +56,14 @@ void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
       });
 }
 
-Result<void> setup_application(const AppHandle& app) {
+Result<void> setup_application(const AppHandle& app, bool hidden) {
   // The menu bar, its handler and the menu-bar item come first, so their commands are in place
   // before the window is.
   if (auto menu = menus::build_app_menu(app); !menu) return menu;
   app.shell().set_menu_event_handler(
       [app](std::string_view id) { menus::handle_menu_command(app, id); });
   if (auto item = menus::build_menu_bar_item(app); !item) return item;
-  if (auto window = window::create_main_window(app); !window) return window;
+  if (auto window = window::create_main_window(app, !hidden); !window) return window;
   // Custom-scheme deliveries: the listener, then the one query for the URLs held at start-up.
   window::connect_deep_links(app);
   // Last, so the schedule starts only once the window exists.
@@ -143,7 +144,7 @@ int run_application(const Launch& launch) {
   install_page_bridge(app, std::move(*key), launch.bridge_reporter);
 
   auto code = (*shell)->run(shell::RunHandlers{
-      [app] { return setup_application(app); },
+      [app, hidden = starts_hidden(launch.args)] { return setup_application(app, hidden); },
       [app, &exit_cleanup](const shell::RunEvent& event) {
         handle_run_event(app, event);
         // Every shell reports the exit before the process can end, and a shell whose loop

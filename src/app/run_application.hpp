@@ -55,8 +55,9 @@ int run_application(const Launch& launch);
 void install_page_bridge(const AppHandle& app, platform::bridge::InvokeKey key,
                          platform::bridge::BridgeReporter reporter = {});
 
-// The set-up step, once, on the UI thread when the loop is ready.
-Result<void> setup_application(const AppHandle& app);
+// The set-up step, once, on the UI thread when the loop is ready. hidden: the window is
+// created out of sight (--hidden).
+Result<void> setup_application(const AppHandle& app, bool hidden = false);
 
 // Application events of the loop: Reopen brings the window forward; the rest pass through.
 void handle_run_event(const AppHandle& app, const shell::RunEvent& event);

@@ -13,6 +13,7 @@ struct WindowStateServiceOptions {
   // The configuration directory; empty: the desktop's ($XDG_CONFIG_HOME/<identifier>).
   std::function<Result<std::string>()> config_dir;
   platform::StateFileOps* os = nullptr;  // null: the real file system
+  bool show_windows = true;              // false: a start with the window hidden
 };
 
 Service window_state_service(WindowStateServiceOptions options = {});

@@ -8,5 +8,7 @@ namespace vantro::app {
 
 inline constexpr std::string_view kIdentifier = "com.pelmora.desktop";
 inline constexpr std::string_view kProductName = "Vantro";
+// The name of the program's desktop file (resources/desktop), by which the desktop knows it.
+inline constexpr std::string_view kDesktopFileId = "vantro.desktop";
 
 }  // namespace vantro::app

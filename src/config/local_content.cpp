@@ -6,6 +6,7 @@
 
 namespace vantro::resources {
 extern const std::string_view offline_page_br;
+extern const std::string_view page_stopped_br;
 }
 
 namespace vantro::app {
@@ -14,8 +15,12 @@ namespace {
 struct Asset {
   std::string_view name;
   std::string_view mime_type;
+  const std::string_view* brotli;
 };
-constexpr std::array<Asset, 1> kAssets{{{"index.html", "text/html"}}};
+constexpr std::array<Asset, 2> kAssets{{
+    {"index.html", "text/html", &resources::offline_page_br},
+    {"page-stopped.html", "text/html", &resources::page_stopped_br},
+}};
 
 bool exists(std::string_view name) {
   for (const auto& a : kAssets) {
@@ -24,14 +29,12 @@ bool exists(std::string_view name) {
   return false;
 }
 
-}  // namespace
-
-Result<std::string> offline_page() {
+Result<std::string> decompress(std::string_view brotli) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return fail(ErrorKind::platform, "brotli decoder could not be created");
   std::string out;
-  const auto* next_in = reinterpret_cast<const uint8_t*>(resources::offline_page_br.data());
-  size_t available_in = resources::offline_page_br.size();
+  const auto* next_in = reinterpret_cast<const uint8_t*>(brotli.data());
+  size_t available_in = brotli.size();
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   std::array<uint8_t, 16384> buffer;
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
@@ -43,9 +46,19 @@ Result<std::string> offline_page() {
   }
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-    return fail(ErrorKind::parse, "the built-in offline page is not valid Brotli data");
+    return fail(ErrorKind::parse, "a built-in page is not valid Brotli data");
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> offline_page() {
+  return decompress(resources::offline_page_br);
+}
+
+Result<std::string> page_stopped_notice() {
+  return decompress(resources::page_stopped_br);
 }
 
 std::string resolve_local_path(std::string_view path) {
@@ -61,11 +74,16 @@ std::string resolve_local_path(std::string_view path) {
 
 shell::LocalResponse serve_local_content(std::string_view path) {
   const std::string name = resolve_local_path(path);
-  // Decompressed once: the page is small and every path of the origin returns it.
-  static const Result<std::string> page = offline_page();
-  if (!page) return shell::LocalResponse{500, "text/plain", page.error().message};
-  for (const auto& a : kAssets) {
-    if (a.name == name) return shell::LocalResponse{200, std::string(a.mime_type), *page};
+  // Decompressed once: the pages are small.
+  static const std::array<Result<std::string>, kAssets.size()> pages = [] {
+    std::array<Result<std::string>, kAssets.size()> out;
+    for (std::size_t i = 0; i < kAssets.size(); ++i) out[i] = decompress(*kAssets[i].brotli);
+    return out;
+  }();
+  for (std::size_t i = 0; i < kAssets.size(); ++i) {
+    if (kAssets[i].name != name) continue;
+    if (!pages[i]) return shell::LocalResponse{500, "text/plain", pages[i].error().message};
+    return shell::LocalResponse{200, std::string(kAssets[i].mime_type), *pages[i]};
   }
   return shell::LocalResponse{404, "text/plain", "not found"};
 }

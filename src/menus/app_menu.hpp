@@ -6,11 +6,17 @@
 
 namespace vantro::menus {
 
-// The six menus in order, with every id, label and shortcut. Pure.
-shell::MenuBar app_menu_bar(const app::AppConfig& config);
+// The six menus in order, with every id, label, shortcut and title mnemonic; opens_at_login is
+// the check mark of "Open at Login". Pure.
+shell::MenuBar app_menu_bar(const app::AppConfig& config, bool opens_at_login = false);
 
-// Builds the menu bar and installs it as the application's; the shell's error otherwise, and
-// nothing is installed then. UI thread; first in set-up.
+// Gives each title the first of its ASCII letters and digits that no title before it has taken
+// (case aside); a title with none left gets no mnemonic.
+void assign_mnemonics(std::vector<shell::Submenu>& menus);
+
+// Builds the menu bar, with the check mark of "Open at Login" read from the desktop's autostart
+// directory now, and installs it as the application's; the shell's error otherwise, and nothing
+// is installed then. UI thread; first in set-up.
 Result<void> build_app_menu(const app::AppHandle& app);
 
 }  // namespace vantro::menus

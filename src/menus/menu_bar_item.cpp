@@ -8,6 +8,8 @@
 
 namespace vantro::resources {
 extern const std::string_view menu_bar_icon;
+extern const std::string_view menu_bar_icon_22;
+extern const std::string_view menu_bar_icon_88;
 }
 
 namespace vantro::menus {
@@ -20,6 +22,9 @@ shell::StatusItemOptions menu_bar_item_options() {
   shell::StatusItemOptions options;
   options.id = std::string(kMenuBarItem);
   options.icon_png = std::string(menu_bar_icon_png());
+  // Hosts at half and twice the usual scale take these instead of scaling the 44 px one.
+  options.icon_png_sizes = {std::string(resources::menu_bar_icon_22),
+                            std::string(resources::menu_bar_icon_88)};
   options.icon_is_template = true;
   options.tooltip = "Vantro";
   options.menu = {

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "menus/open_at_login.hpp"
 #include "update_routine/update_check.hpp"
 #include "window/main_window.hpp"
+#include "window/web_process_recovery.hpp"
 
 namespace vantro::menus {
 namespace {
 
-// The page's own history and reload: the window is neither shown nor focused.
+// The page's own history: the window is neither shown nor focused.
 void run_in_page(const app::AppHandle& app, std::string_view script) {
   shell::Shell& shell = app.shell();
   if (!shell.has_window(window::kMainWindow)) return;
@@ -32,7 +34,9 @@ void handle_menu_command(const app::AppHandle& app, std::string_view id) {
   } else if (id == ids::forward) {
     run_in_page(app, "history.forward()");
   } else if (id == ids::reload) {
-    run_in_page(app, "location.reload()");
+    // Through the web view, not a script in the page: a page whose process has ended runs no
+    // script.
+    window::reload_main_window(app);
   } else if (id == ids::open) {
     window::show_main_window(app);
   } else if (id == ids::quit) {
@@ -41,6 +45,8 @@ void handle_menu_command(const app::AppHandle& app, std::string_view id) {
     update::run_update_check(app, true);
   } else if (id == ids::settings) {
     window::open_service_path(app, "/settings");
+  } else if (id == ids::open_at_login) {
+    toggle_open_at_login(app);
   } else if (id.starts_with(ids::go_prefix)) {
     window::open_service_path(app, id.substr(ids::go_prefix.size()));
   }

@@ -15,6 +15,7 @@ inline constexpr std::string_view back = "back";
 inline constexpr std::string_view forward = "forward";
 inline constexpr std::string_view open = "open";
 inline constexpr std::string_view quit = "quit";
+inline constexpr std::string_view open_at_login = "open_at_login";
 inline constexpr std::string_view go_prefix = "go:";
 }  // namespace ids
 

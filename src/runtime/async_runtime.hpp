@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous runtime: a few worker threads that run background tasks, and timers that
-// start tasks at a point in steady time. Time comes from a TimeSource: the steady clock through
-// Asio's timers in the program, a VirtualClock that a test moves by hand.
+// start tasks at a point in time that counts the machine's sleep (BootClock). Time comes from a
+// TimeSource: the boot clock through a timer descriptor of that clock in the program, a
+// VirtualClock that a test moves by hand.
 //
 // Shutdown never waits for a running task (an update run can sit in a network read for as long
 // as the peer likes), so a task must not reach anything the application frees at exit on its
@@ -11,9 +12,11 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/boot_clock.hpp"
+
 namespace vantro::runtime {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BootClock;
 using TimePoint = Clock::time_point;
 using Duration = Clock::duration;
 
@@ -23,6 +26,10 @@ class TimeSource {
  public:
   virtual ~TimeSource() = default;
   virtual TimePoint now() const = 0;
+  // The calendar time now, for deadlines a peer gives as a date.
+  virtual std::chrono::system_clock::time_point wall_now() const {
+    return std::chrono::system_clock::now();
+  }
   // Any thread. fire() may be called on any thread, at most once.
   virtual void wake_at(TimePoint deadline, std::function<void()> fire) = 0;
 };
@@ -46,7 +53,7 @@ class AsyncRuntime {
  public:
   struct Options {
     std::size_t threads = 2;
-    // Null: the steady clock and Asio's timers. Not owned; must outlive the runtime.
+    // Null: the boot clock, with its own timer descriptor. Not owned; must outlive the runtime.
     TimeSource* time = nullptr;
   };
 
@@ -64,10 +71,11 @@ class AsyncRuntime {
   void spawn_blocking(std::function<void()> task);
   // Any thread: runs task once the time source has reached deadline. A timer task runs inside
   // Lifetime::use(), so it may reach the application directly; keep it short (start work with
-  // spawn()). With the steady clock it runs on a worker thread; a virtual clock runs it on the
-  // thread that advances the clock.
+  // spawn()). With the boot clock it runs on a worker thread, at once if the deadline passed
+  // while the machine slept; a virtual clock runs it on the thread that advances the clock.
   void spawn_at(TimePoint deadline, std::function<void()> task);
   TimePoint now() const;
+  std::chrono::system_clock::time_point wall_now() const;
   Lifetime lifetime() const;
 
   // Closes the lifetime (waiting only for a use() in progress), cancels the timers and drops the

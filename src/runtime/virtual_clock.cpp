@@ -7,6 +7,20 @@ TimePoint VirtualClock::now() const {
   return now_;
 }
 
+std::chrono::system_clock::time_point VirtualClock::wall_now() const {
+  std::lock_guard lock(mutex_);
+  return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+}
+
+void VirtualClock::sleep_for(Duration d) {
+  {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+  }
+  // Everything due now runs at the wake (advance by nothing keeps now() where it is).
+  advance(Duration::zero());
+}
+
 void VirtualClock::wake_at(TimePoint deadline, std::function<void()> fire) {
   std::lock_guard lock(mutex_);
   timers_.emplace(deadline, std::move(fire));

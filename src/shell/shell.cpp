@@ -15,6 +15,13 @@ MenuItem MenuItem::custom(std::string id, std::string label, std::string_view ac
   return item;
 }
 
+MenuItem MenuItem::check(std::string id, std::string label, bool checked) {
+  MenuItem item = custom(std::move(id), std::move(label));
+  item.checkable = true;
+  item.checked = checked;
+  return item;
+}
+
 MenuItem MenuItem::predefined(PredefinedItem which, std::optional<AboutMetadata> about) {
   MenuItem item;
   item.predefined_ = which;
@@ -89,10 +96,12 @@ Result<void> Shell::create_window(WindowOptions options) {
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
   download_hooks_.insert_or_assign(options.label, options.download_hook);
   load_failure_hooks_.insert_or_assign(options.label, options.load_failure_hook);
+  web_process_hooks_.insert_or_assign(options.label, options.web_process_hook);
   if (auto created = create_window_impl(options); !created) {
     navigation_hooks_.erase(navigation_hooks_.find(options.label));
     download_hooks_.erase(download_hooks_.find(options.label));
     load_failure_hooks_.erase(load_failure_hooks_.find(options.label));
+    web_process_hooks_.erase(web_process_hooks_.find(options.label));
     return created;
   }
   for (auto& listener : created_listeners_) listener(options.label);
@@ -159,6 +168,11 @@ Result<void> Shell::eval(std::string_view label, std::string_view script) {
   return eval_impl(label, script);
 }
 
+Result<void> Shell::reload(std::string_view label) {
+  if (auto ok = ui_check(label); !ok) return ok;
+  return reload_impl(label);
+}
+
 Result<Shell::WindowFacts> Shell::facts(std::string_view label) const {
   if (auto ok = ui_check(label); !ok) return std::unexpected(ok.error());
   return window_facts_impl(label);
@@ -168,6 +182,11 @@ Result<PhysicalSize> Shell::inner_size(std::string_view label) const {
   auto f = facts(label);  // GCC 12: no expected::transform
   if (!f) return std::unexpected(f.error());
   return f->inner_size;
+}
+Result<PhysicalSize> Shell::outer_size(std::string_view label) const {
+  auto f = facts(label);
+  if (!f) return std::unexpected(f.error());
+  return f->outer_size;
 }
 Result<std::optional<PhysicalPosition>> Shell::outer_position(std::string_view label) const {
   auto f = facts(label);  // GCC 12: no expected::transform
@@ -266,6 +285,11 @@ bool Shell::report_load_failure(const LoadFailure& failure) {
   return hook->second(failure);
 }
 
+void Shell::report_web_process_terminated(const WebProcessTermination& termination) {
+  auto hook = web_process_hooks_.find(termination.label);
+  if (hook != web_process_hooks_.end() && hook->second) hook->second(termination);
+}
+
 Result<std::string> Shell::current_url(std::string_view label) const {
   if (auto ok = ui_check(label); !ok) return std::unexpected(ok.error());
   return current_url_impl(label);
@@ -290,7 +314,25 @@ void Shell::emit_window_event(WindowEvent& event) {
 
 Result<void> Shell::set_app_menu(const MenuBar& menu) {
   if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "menu installed off the UI thread");
-  return set_app_menu_impl(menu);
+  if (auto installed = set_app_menu_impl(menu); !installed) return installed;
+  installed_menu_ = menu;
+  return {};
+}
+
+Result<void> Shell::set_menu_item_checked(std::string_view id, bool checked) {
+  if (!is_ui_thread()) return fail(ErrorKind::invalid_argument, "menu changed off the UI thread");
+  MenuItem* found = nullptr;
+  if (installed_menu_) {
+    for (Submenu& submenu : installed_menu_->menus) {
+      for (MenuItem& item : submenu.items) {
+        if (item.is_custom() && item.checkable && item.id == id) found = &item;
+      }
+    }
+  }
+  if (!found) return fail(ErrorKind::not_found, "no check item " + std::string(id));
+  if (auto set = set_menu_item_checked_impl(id, checked); !set) return set;
+  found->checked = checked;
+  return {};
 }
 
 void Shell::set_menu_event_handler(MenuEventHandler handler) {

@@ -58,6 +58,8 @@ struct Monitor {
   double scale_factor = 1.0;
   // The size of the part that panels and docks leave to windows; nullopt: the whole monitor.
   std::optional<PhysicalSize> work_area;
+  // Its top-left corner; nullopt: the monitor's own.
+  std::optional<PhysicalPosition> work_area_position;
 };
 
 // ---- windows ----------------------------------------------------------------------------------
@@ -126,6 +128,26 @@ struct LoadFailure {
 // the engine shows no error page of its own; false: the engine's error page stays.
 using LoadFailureHook = std::function<bool(const LoadFailure&)>;
 
+// Why the process that runs a web view's pages ended without the view asking it to.
+enum class WebProcessEnd {
+  crashed,
+  exceeded_memory,        // the engine ended it for using more memory than it allows
+  terminated_by_program,  // the program asked the engine to end it
+};
+
+struct WebProcessTermination {
+  std::string label;
+  WebProcessEnd reason = WebProcessEnd::crashed;
+  // The URL of the page the view last committed to (empty: none yet). The view's current URL
+  // may be a load that never got that far.
+  std::string committed_url;
+};
+
+// Called on the UI thread when a window's web process has ended, possibly from inside the
+// engine's signal: a load it wants goes through dispatch(). Until the view loads again it keeps
+// showing its last frame, which no longer answers.
+using WebProcessHook = std::function<void(const WebProcessTermination&)>;
+
 struct WindowOptions {
   std::string label;
   url::Url url;  // what the web view loads first
@@ -138,6 +160,7 @@ struct WindowOptions {
   NavigationHook navigation_hook;     // empty: every navigation proceeds
   DownloadHook download_hook;         // empty: every download is cancelled
   LoadFailureHook load_failure_hook;  // empty: the engine's error pages
+  WebProcessHook web_process_hook;    // empty: a view whose process ended stays as it is
   bool visible = true;
   bool resizable = true;
   bool decorations = true;
@@ -165,6 +188,11 @@ struct WindowEvent {
 struct Activation {
   std::string xdg_activation_token;
   std::string startup_id;
+  // The token a Wayland desktop takes: XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID, where
+  // launchers of GLib before 2.76 (and the desktops that use them) put the xdg-activation token.
+  const std::string& wayland_token() const {
+    return xdg_activation_token.empty() ? startup_id : xdg_activation_token;
+  }
 };
 
 using WindowEventListener = std::function<void(WindowEvent&)>;
@@ -205,6 +233,9 @@ struct MenuItem {
   static MenuItem custom(std::string id, std::string label, std::string_view accelerator = {},
                          bool enabled = true);
   static MenuItem predefined(PredefinedItem which, std::optional<AboutMetadata> about = {});
+  // An application item with a check mark. The shell turns the mark over when the user
+  // chooses the item, then reports the id; set_menu_item_checked sets it from the program.
+  static MenuItem check(std::string id, std::string label, bool checked);
   static MenuItem separator() { return predefined(PredefinedItem::separator); }
 
   bool is_custom() const { return !predefined_.has_value(); }
@@ -213,6 +244,8 @@ struct MenuItem {
   std::string label;
   bool enabled = true;
   std::optional<Accelerator> accelerator;
+  bool checkable = false;
+  bool checked = false;
   std::optional<PredefinedItem> predefined_;
   std::optional<AboutMetadata> about;
 };
@@ -220,6 +253,9 @@ struct MenuItem {
 struct Submenu {
   std::string title;
   std::vector<MenuItem> items;
+  // Byte offset in the title of the letter that opens the menu with Alt where the desktop has
+  // such keys (underlined there; the title's text is unchanged). npos: none.
+  std::size_t mnemonic = std::string::npos;
 };
 
 struct MenuBar {
@@ -245,6 +281,8 @@ struct TrayEvent {
 struct StatusItemOptions {
   std::string id;
   std::string icon_png;  // PNG bytes
+  // The same icon drawn at other sizes (PNG bytes), for hosts that draw at another scale.
+  std::vector<std::string> icon_png_sizes;
   bool icon_is_template = false;
   std::string tooltip;
   std::vector<MenuItem> menu;
@@ -401,8 +439,14 @@ class Shell {
   Result<void> navigate(std::string_view label, const url::Url& url);
   // Runs a script in the window's current top-level page; its result is not returned.
   Result<void> eval(std::string_view label, std::string_view script);
+  // Loads the window's current page again through the web view itself, so it works on a page
+  // whose process has ended, where a script could not run.
+  Result<void> reload(std::string_view label);
 
   Result<PhysicalSize> inner_size(std::string_view label) const;
+  // The whole window with its menu bar and the window manager's frame, as far as the shell
+  // knows it (a frame the window has not had yet counts as none).
+  Result<PhysicalSize> outer_size(std::string_view label) const;
   // nullopt where the backend gives clients no global position.
   Result<std::optional<PhysicalPosition>> outer_position(std::string_view label) const;
   Result<bool> is_maximized(std::string_view label) const;
@@ -426,6 +470,9 @@ class Shell {
 
   // ---- menus and the status item
   Result<void> set_app_menu(const MenuBar& menu);
+  // Sets the check mark of the installed application menu's check item with this id; nothing
+  // is reported to the menu-event handler.
+  Result<void> set_menu_item_checked(std::string_view id, bool checked);
   void set_menu_event_handler(MenuEventHandler handler);
   Result<void> create_status_item(StatusItemOptions options);
   bool has_status_item(std::string_view id) const;
@@ -481,9 +528,11 @@ class Shell {
   virtual Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) = 0;
   virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;
   virtual Result<void> eval_impl(std::string_view label, std::string_view script) = 0;
+  virtual Result<void> reload_impl(std::string_view label) = 0;
 
   struct WindowFacts {
     PhysicalSize inner_size;
+    PhysicalSize outer_size;
     std::optional<PhysicalPosition> outer_position;
     bool maximized = false, minimized = false, visible = false, decorated = true,
          fullscreen = false, resizable = true;
@@ -494,6 +543,8 @@ class Shell {
   virtual Result<std::vector<Monitor>> monitors_impl() const = 0;
 
   virtual Result<void> set_app_menu_impl(const MenuBar& menu) = 0;
+  // Called with the id of a check item of the installed menu.
+  virtual Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) = 0;
   virtual Result<void> create_status_item_impl(const StatusItemOptions& options) = 0;
   virtual bool has_status_item_impl(std::string_view id) const = 0;
   virtual Result<void> set_status_item_text_impl(std::string_view id,
@@ -513,6 +564,8 @@ class Shell {
   void emit_window_event(WindowEvent& event);
   // Asks the window's load-failure hook; false (the engine's handling) without one.
   bool report_load_failure(const LoadFailure& failure);
+  // Tells the window's web-process hook, if it has one.
+  void report_web_process_terminated(const WebProcessTermination& termination);
   void emit_network_back();
   void emit_menu_event(std::string_view id);
   void emit_tray_event(const TrayEvent& event);
@@ -548,10 +601,12 @@ class Shell {
   // whose request the engine has not put to the hook yet.
   std::map<std::string, int, std::less<>> program_navigations_;
   std::map<std::string, LoadFailureHook, std::less<>> load_failure_hooks_;
+  std::map<std::string, WebProcessHook, std::less<>> web_process_hooks_;
   std::vector<std::function<void()>> network_back_listeners_;
   std::vector<WindowEventListener> window_listeners_;
   std::vector<WindowCreatedListener> created_listeners_;
   MenuEventHandler menu_handler_;
+  std::optional<MenuBar> installed_menu_;  // the application menu as last installed
   std::map<std::string, StatusItemOptions, std::less<>> status_items_;
   BridgeHandler bridge_handler_;
   BridgeScripts bridge_scripts_;

@@ -1,6 +1,7 @@
 #pragma once
 // Starting helper processes ("touch", pkexec) behind an interface, so tests never run pkexec
 // and can script its answers.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,21 @@ struct CommandOutcome {
   std::string error_output;  // standard error, kept for the one line a failure leaves
 };
 
+// What a command reads on standard input: head, then the first size bytes of the file fd (read
+// with pread, its offset untouched). With neither, standard input is /dev/null.
+struct CommandInput {
+  std::string head;
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // Runs argv (argv[0] looked up in PATH), waits for it. Failure only when it cannot start.
-  virtual Result<CommandOutcome> run(const std::vector<std::string>& argv);
+  // Runs argv (argv[0] looked up in PATH), feeds it input and waits for it. Failure only when it
+  // cannot start; a command that stops reading early simply gets no more.
+  virtual Result<CommandOutcome> run(const std::vector<std::string>& argv,
+                                     const CommandInput& input = {});
 };
 
 CommandRunner& system_runner();

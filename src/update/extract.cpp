@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,25 @@ Result<Components> bundle_components(const char* raw, const char* what) {
   return parts;
 }
 
+// "64 MiB" for a whole number of MiB, else the bytes.
+std::string describe_bytes(std::uint64_t n) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  if (n >= kMiB && n % kMiB == 0) return std::to_string(n / kMiB) + " MiB";
+  return std::to_string(n) + " bytes";
+}
+
+std::unexpected<Error> too_many_entries(const ExtractRules& rules) {
+  return fail(ErrorKind::io,
+              "the release holds more than " + std::to_string(rules.max_entries) + " entries");
+}
+std::unexpected<Error> too_large(const ExtractRules& rules) {
+  return fail(ErrorKind::io, "the release unpacks to more than " + describe_bytes(rules.max_bytes));
+}
+
+bool is_gzip(archive* a) {
+  return archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP;
+}
+
 struct PendingDir {
   Components path;
   mode_t mode;
@@ -52,7 +72,8 @@ struct PendingDir {
 
 class Extractor {
  public:
-  Extractor(OsOps& os, UniqueFd root) : os_(os), root_(std::move(root)) {}
+  Extractor(OsOps& os, UniqueFd root, const ExtractRules& rules)
+      : os_(os), root_(std::move(root)), rules_(rules) {}
 
   Result<void> run(archive* a) {
     archive_entry* entry = nullptr;
@@ -64,10 +85,10 @@ class Extractor {
         return fail(ErrorKind::parse, std::string("archive unreadable: ") + error_text(a));
       if (first) {
         // Only gzip-compressed tar is a release archive.
-        if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP)
-          return fail(ErrorKind::parse, "archive is not gzip-compressed");
+        if (!is_gzip(a)) return fail(ErrorKind::parse, "archive is not gzip-compressed");
         first = false;
       }
+      if (++entries_ > rules_.max_entries) return too_many_entries(rules_);
       if (auto ok = write_entry(a, entry); !ok) return ok;
     }
     if (first) return fail(ErrorKind::parse, "archive holds no entries");
@@ -78,6 +99,13 @@ class Extractor {
   static const char* error_text(archive* a) {
     const char* s = archive_error_string(a);
     return s ? s : "unknown error";
+  }
+
+  // The archive's permission bits limited to 0777 (no set-id or sticky bit), or the helper's own.
+  mode_t entry_mode(mode_t type, mode_t perm) const {
+    if (!rules_.own_modes) return perm & 0777;
+    if (type == AE_IFDIR) return 0755;
+    return (perm & S_IXUSR) ? 0755 : 0644;
   }
 
   Result<void> sys_fail(const std::string& what) {
@@ -140,7 +168,7 @@ class Extractor {
     if (!parent) return std::unexpected(parent.error());
     const int dirfd = parent->get();
     const char* name = parts->back().c_str();
-    const mode_t mode = archive_entry_perm(entry) & 0777;
+    const mode_t mode = entry_mode(type, archive_entry_perm(entry));
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
     if (!archive_entry_mtime_is_set(entry)) times[1] = {0, UTIME_OMIT};
@@ -188,6 +216,11 @@ class Extractor {
         return {};
       }
       default:
+        // The header's size first, so a huge (or sparse) file is refused before its zeros are.
+        if (archive_entry_size_is_set(entry) &&
+            static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) >
+                rules_.max_bytes - bytes_)
+          return too_large(rules_);
         return write_file(a, dirfd, name, mode, times);
     }
   }
@@ -203,6 +236,8 @@ class Extractor {
       la_ssize_t n = archive_read_data(a, buffer_.data(), buffer_.size());
       if (n == 0) break;
       if (n < 0) return fail(ErrorKind::parse, std::string("archive unreadable: ") + error_text(a));
+      if (static_cast<std::uint64_t>(n) > rules_.max_bytes - bytes_) return too_large(rules_);
+      bytes_ += static_cast<std::uint64_t>(n);
       const char* p = buffer_.data();
       std::size_t left = static_cast<std::size_t>(n);
       while (left > 0) {
@@ -245,6 +280,9 @@ class Extractor {
 
   OsOps& os_;
   UniqueFd root_;
+  const ExtractRules& rules_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t bytes_ = 0;
   std::vector<PendingDir> pending_dirs_;
   std::map<Components, std::size_t> pending_index_;
   std::array<char, kReadBuffer> buffer_{};
@@ -254,33 +292,80 @@ class Extractor {
 
 namespace {
 
-template <class Open>
-Result<void> extract_with(const std::filesystem::path& dest, OsOps& os, Open open) {
-  UniqueFd root(os.openat(AT_FDCWD, dest.c_str(), kDirFlags, 0), os);
-  if (!root) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
-  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+Result<ArchivePtr> open_reader(const std::function<int(archive*)>& open) {
+  ArchivePtr a(archive_read_new());
   if (!a) return fail(ErrorKind::io, "archive reader not available");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (open(a.get()) != ARCHIVE_OK) return fail(ErrorKind::parse, "archive unreadable");
-  auto extractor = std::make_unique<Extractor>(os, std::move(root));
-  return extractor->run(a.get());
+  return a;
+}
+
+Result<void> extract_with(const std::filesystem::path& dest, OsOps& os, const ExtractRules& rules,
+                          const std::function<int(archive*)>& open) {
+  UniqueFd root(os.openat(AT_FDCWD, dest.c_str(), kDirFlags, 0), os);
+  if (!root) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
+  auto a = open_reader(open);
+  if (!a) return std::unexpected(a.error());
+  auto extractor = std::make_unique<Extractor>(os, std::move(root), rules);
+  return extractor->run(a->get());
+}
+
+Result<void> rewind(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return std::unexpected(Error::from_errno(errno, "reading the archive"));
+  return {};
 }
 
 }  // namespace
 
 Result<void> extract_bundle(std::string_view archive_bytes, const std::filesystem::path& dest,
                             OsOps& os) {
-  return extract_with(dest, os, [&](archive* a) {
+  return extract_with(dest, os, ExtractRules{}, [&](archive* a) {
     return archive_read_open_memory(a, archive_bytes.data(), archive_bytes.size());
   });
 }
 
 Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest, OsOps& os) {
-  if (::lseek(fd, 0, SEEK_SET) != 0)
-    return std::unexpected(Error::from_errno(errno, "reading the archive"));
-  return extract_with(dest, os,
+  return extract_bundle_file(fd, dest, os, ExtractRules{});
+}
+
+Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest, OsOps& os,
+                                 const ExtractRules& rules) {
+  if (auto ok = rewind(fd); !ok) return ok;
+  return extract_with(dest, os, rules,
                       [&](archive* a) { return archive_read_open_fd(a, fd, kReadBuffer); });
+}
+
+Result<ArchiveExtent> measure_archive_file(int fd, const ExtractRules& rules) {
+  constexpr std::uint64_t kBlock = 4096;
+  if (auto ok = rewind(fd); !ok) return std::unexpected(ok.error());
+  auto a = open_reader([&](archive* r) { return archive_read_open_fd(r, fd, kReadBuffer); });
+  if (!a) return std::unexpected(a.error());
+  ArchiveExtent extent;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a->get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(ErrorKind::parse, "archive unreadable");
+    if (extent.entries == 0 && !is_gzip(a->get()))
+      return fail(ErrorKind::parse, "archive is not gzip-compressed");
+    if (++extent.entries > rules.max_entries) return too_many_entries(rules);
+    extent.disk_bytes += kBlock;
+    if (archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG) {
+      const auto size =
+          static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      if (size > rules.max_bytes - extent.bytes) return too_large(rules);
+      extent.bytes += size;
+      extent.disk_bytes += (size + kBlock - 1) / kBlock * kBlock;
+    }
+    if (archive_read_data_skip(a->get()) != ARCHIVE_OK)
+      return fail(ErrorKind::parse, "archive unreadable");
+  }
+  if (extent.entries == 0) return fail(ErrorKind::parse, "archive holds no entries");
+  return extent;
 }
 
 }  // namespace vantro::update

@@ -1,5 +1,8 @@
 #include "update/feed.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include "url/url.hpp"
 
 namespace vantro::update {
@@ -74,6 +77,78 @@ bool is_rfc3339_date_time(std::string_view s) {
          digits(s, pos + 4, 2, off_m) && off_h <= 23 && off_m <= 59;
 }
 
+std::optional<std::chrono::sys_seconds> rfc3339_time(std::string_view s) {
+  using namespace std::chrono;
+  if (!is_rfc3339_date_time(s)) return std::nullopt;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  digits(s, 0, 4, y);
+  digits(s, 5, 2, mo);
+  digits(s, 8, 2, d);
+  digits(s, 11, 2, h);
+  digits(s, 14, 2, mi);
+  digits(s, 17, 2, se);
+  sys_seconds t = sys_days(year_month_day{year(y), month(static_cast<unsigned>(mo)),
+                                          day(static_cast<unsigned>(d))}) +
+                  hours(h) + minutes(mi) + seconds(se);
+  std::size_t pos = 19;
+  if (s[pos] == '.')
+    while (++pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    }
+  if (s[pos] == '+' || s[pos] == '-') {
+    int oh = 0, om = 0;
+    digits(s, pos + 1, 2, oh);
+    digits(s, pos + 4, 2, om);
+    const seconds offset = hours(oh) + minutes(om);
+    t = s[pos] == '+' ? t - offset : t + offset;
+  }
+  return t;
+}
+
+namespace {
+
+// Hours of a rollout: more than 0, at most a year.
+bool valid_hours(double hours) { return hours > 0 && hours <= 24.0 * 366; }
+
+}  // namespace
+
+std::optional<Rollout> parse_signed_rollout(std::string_view value) {
+  const auto comma = value.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto start = rfc3339_time(value.substr(0, comma));
+  const std::string hours_text(value.substr(comma + 1));
+  if (!start || hours_text.empty()) return std::nullopt;
+  std::size_t used = 0;
+  double hours = 0;
+  try {
+    hours = std::stod(hours_text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != hours_text.size() || !valid_hours(hours)) return std::nullopt;
+  return Rollout{*start, hours};
+}
+
+std::string signed_rollout_text(const Rollout& rollout) {
+  using namespace std::chrono;
+  const sys_days day_part = floor<days>(rollout.start);
+  const year_month_day ymd(day_part);
+  const auto in_day = rollout.start - day_part;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ,%g", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(duration_cast<hours>(in_day).count()),
+                static_cast<int>(duration_cast<minutes>(in_day).count() % 60),
+                static_cast<int>(in_day.count() % 60), rollout.hours);
+  return text;
+}
+
+bool rollout_admits(const Rollout& rollout, double draw, std::chrono::sys_seconds now) {
+  if (now < rollout.start) return false;
+  const double elapsed_hours = std::chrono::duration<double, std::ratio<3600>>(now - rollout.start).count();
+  const double share = elapsed_hours / rollout.hours;
+  return share >= 1 || share >= draw;
+}
+
 Result<Release> read_release(const json& response) {
   if (!response.is_object()) return fail(ErrorKind::parse, "feed answer is not an object");
   Release release;
@@ -129,6 +204,21 @@ Result<Release> read_release(const json& response) {
     if (!signature) return std::unexpected(signature.error());
     if (!present) return fail(ErrorKind::parse, "feed gives neither platforms nor a signature");
     release.signature = std::move(*signature);
+  }
+
+  auto rollout = response.find("rollout");
+  if (rollout != response.end() && !rollout->is_null()) {
+    if (!rollout->is_object()) return fail(ErrorKind::parse, "\"rollout\" is not an object");
+    auto start = rollout->find("start");
+    auto hours = rollout->find("hours");
+    if (start == rollout->end() || !start->is_string() || hours == rollout->end() ||
+        !hours->is_number())
+      return fail(ErrorKind::parse, "\"rollout\" needs a start and hours");
+    auto when = rfc3339_time(start->get<std::string>());
+    if (!when) return fail(ErrorKind::parse, "rollout start is not an RFC 3339 date-time");
+    if (!valid_hours(hours->get<double>()))
+      return fail(ErrorKind::parse, "rollout hours must be more than 0 and at most a year");
+    release.rollout = Rollout{*when, hours->get<double>()};
   }
 
   release.raw = response;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -123,19 +122,36 @@ void touch(CommandRunner& runner, const fs::path& bundle) {
   (void)runner.run({"touch", bundle.string()});
 }
 
-// The helper replaces the bundle and renews its time itself: a "touch" as the user could not.
-Result<void> privileged(const InstallOptions& options, const fs::path& extraction,
+// The archive as the install has it: a file, or bytes in memory.
+struct ArchiveSource {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::string_view bytes;
+};
+
+Result<void> extract(const ArchiveSource& archive, const fs::path& dest, OsOps& os) {
+  if (archive.fd >= 0) return extract_bundle_file(archive.fd, dest, os);
+  return extract_bundle(archive.bytes, dest, os);
+}
+
+// The helper is handed the signed archive, unpacks it, replaces the bundle and renews its time
+// itself: a "touch" as the user could not.
+Result<void> privileged(const InstallOptions& options, const ArchiveSource& archive,
                         const fs::path& bundle, CommandRunner& runner) {
   if (!options.may_ask_administrator)
     return fail(ErrorKind::cancelled, "the install needs an administrator's approval");
   if (options.exchange_helper.empty())
     return fail(ErrorKind::cancelled, "no privileged helper installed");
-  return run_privileged_exchange({options.exchange_helper, extraction, bundle}, runner);
+  return run_privileged_exchange({.helper = options.exchange_helper,
+                                  .bundle = bundle,
+                                  .signature = options.signature,
+                                  .archive_fd = archive.fd,
+                                  .archive_size = archive.size,
+                                  .archive_bytes = archive.bytes},
+                                 runner);
 }
 
-using Extract = std::function<Result<void>(const fs::path& dest, OsOps& os)>;
-
-Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
+Result<void> install_with(const ArchiveSource& archive, const fs::path& bundle_in,
                           const InstallOptions& options) {
   OsOps& os = options.os_ops ? *options.os_ops : system_os();
   CommandRunner& runner = options.runner ? *options.runner : system_runner();
@@ -146,11 +162,10 @@ Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
     return ok;
 
   // An installation the user may not write (a package's, owned by root) is put in place by the
-  // privileged helper alone, which stages its own copy beside it: the user's unpacked tree may
-  // then be anywhere, and the temporary directory serves whatever file system it is on.
-  const bool writable = user_may_replace(os, bundle);
+  // privileged helper alone, from the signed archive: nothing is unpacked as the user.
+  if (!user_may_replace(os, bundle)) return privileged(options, archive, bundle, runner);
   const fs::path temp_dir = resolve_temp_dir(options.temp_dir);
-  Result<fs::path> base = writable ? choose_temp_base(os, bundle, temp_dir) : Result<fs::path>(temp_dir);
+  Result<fs::path> base = choose_temp_base(os, bundle, temp_dir);
   if (!base) return std::unexpected(base.error());
 
   auto backup_path = make_unique_dir(os, *base, ".vantro-update-backup-");
@@ -161,7 +176,7 @@ Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
   TempDir extraction_dir(*extraction_path);
   const fs::path extraction = extraction_dir.path();
 
-  if (auto ok = extract(extraction, os); !ok) return ok;
+  if (auto ok = extract(archive, extraction, os); !ok) return ok;
   // The new bundle must itself be updatable later.
   if (auto ok = check_bundle_identity(extraction, options.bundle_identifier, options.os); !ok)
     return fail(ErrorKind::verification, "the release archive is not this application's bundle");
@@ -170,14 +185,11 @@ Result<void> install_with(const Extract& extract, const fs::path& bundle_in,
 
   const fs::path backup = backup_dir.path() / bundle.filename();
 
-  if (!writable) return privileged(options, extraction, bundle, runner);
-
   Result<void> moved = {};
   if (os.exchange(extraction.c_str(), bundle.c_str()) != 0) {
     moved = std::unexpected(Error::from_errno(errno, "exchanging the bundle"));
     if (!is_permission(moved.error())) moved = two_moves(os, extraction, bundle, backup);
-    if (!moved && is_permission(moved.error()))
-      return privileged(options, extraction, bundle, runner);
+    if (!moved && is_permission(moved.error())) return privileged(options, archive, bundle, runner);
   }
   if (!moved) {
     fs::path home = options.home_dir;
@@ -212,16 +224,12 @@ Result<fs::path> choose_temp_base(OsOps& os, const fs::path& bundle, const fs::p
 
 Result<void> install_bundle(std::string_view archive, const fs::path& bundle,
                             const InstallOptions& options) {
-  return install_with(
-      [&](const fs::path& dest, OsOps& os) { return extract_bundle(archive, dest, os); }, bundle,
-      options);
+  return install_with({.bytes = archive}, bundle, options);
 }
 
 Result<void> install_bundle(const ArchiveFile& archive, const fs::path& bundle,
                             const InstallOptions& options) {
-  return install_with(
-      [&](const fs::path& dest, OsOps& os) { return extract_bundle_file(archive.fd(), dest, os); },
-      bundle, options);
+  return install_with({.fd = archive.fd(), .size = archive.size()}, bundle, options);
 }
 
 }  // namespace vantro::update

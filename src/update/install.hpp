@@ -17,14 +17,17 @@ struct InstallOptions {
   std::filesystem::path temp_dir;         // empty: the system's temporary directory
   std::filesystem::path home_dir;         // empty: $HOME
   std::filesystem::path exchange_helper;  // the privileged exchange; empty: none installed
+  std::string signature;                  // the archive's signature text, for the helper
   OsOps* os_ops = nullptr;                // null: the real calls
   CommandRunner* runner = nullptr;        // null: real processes
   bool may_ask_administrator = true;      // false: never run the privileged helper
 };
 
 // Unpacks the archive next to the bundle's volume and moves it into place: one-step exchange,
-// else two moves, else the administrator-authorised move; on a failed move the previous bundle
-// is put back or kept under "(previous version)". One install at a time in this process.
+// else two moves, else the administrator-authorised exchange; on a failed move the previous
+// bundle is put back or kept under "(previous version)". A bundle the user may not replace goes
+// to the privileged helper at once, which is handed the signed archive and unpacks it itself.
+// One install at a time in this process.
 Result<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
                             const InstallOptions& options);
 // The same from a downloaded archive file.

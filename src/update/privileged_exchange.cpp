@@ -1,6 +1,7 @@
 #include "update/privileged_exchange.hpp"
 
 #include "common/diagnostics.hpp"
+#include "update/release_input.hpp"
 
 namespace vantro::update {
 namespace {
@@ -24,11 +25,17 @@ std::string one_line(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> privileged_command(const PrivilegedExchange& e) {
-  return {"pkexec", e.helper.string(), e.extraction.string(), e.bundle.string()};
+  return {"pkexec", e.helper.string(), e.bundle.string()};
+}
+
+CommandInput privileged_input(const PrivilegedExchange& e) {
+  if (e.archive_fd >= 0)
+    return {release_input_head(e.signature, e.archive_size), e.archive_fd, e.archive_size};
+  return {release_input_head(e.signature, e.archive_bytes.size()) + std::string(e.archive_bytes)};
 }
 
 Result<void> run_privileged_exchange(const PrivilegedExchange& exchange, CommandRunner& runner) {
-  auto outcome = runner.run(privileged_command(exchange));
+  auto outcome = runner.run(privileged_command(exchange), privileged_input(exchange));
   if (!outcome) {
     report_silent_failure("administrator approval", "pkexec did not start: " + outcome.error().message);
     return fail(ErrorKind::cancelled, "pkexec is not available to ask for an approval");

@@ -2,6 +2,7 @@
 // What an update run asks of its client, and what a client is made from. The routine above the
 // configuration drives these; the update helper's client implements them, and the application
 // handle carries a factory, so the interface sits here, below both.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ class UpdateClientFactory {
   virtual RunResult run(const ClientRequest& request, bool interactive);
   // Restarts into the installed version; in the program it does not return.
   virtual void restart_app(RestartHost& host) = 0;
+  // Where this user's runs keep what they remember between runs (update_state.hpp), which the
+  // schedule reads too. Any thread.
+  virtual std::filesystem::path state_file(const ClientRequest& request);
 };
 
 // A run's view of an UpdateClient (in the client's library, with the client).

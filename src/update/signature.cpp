@@ -140,25 +140,40 @@ Result<Signature> decode_signature(std::string_view feed_text) {
 
 namespace {
 
-Result<void> check_signed_version(std::string_view comment, std::string_view release_version) {
+std::string_view version_field(std::string_view comment, bool& found) {
   constexpr std::string_view key = "version:";
+  found = false;
   for (;;) {
     auto tab = comment.find('\t');
     std::string_view field = comment.substr(0, tab);
     if (field.starts_with(key)) {
-      std::string_view signed_text = field.substr(key.size());
-      auto a = Version::parse(strip_v_prefix(signed_text));
-      auto b = Version::parse(strip_v_prefix(release_version));
-      bool same = (a && b) ? *a == *b : signed_text == release_version;
-      if (!same) return fail(ErrorKind::verification, "archive was signed for another version");
-      return {};
+      found = true;
+      return field.substr(key.size());
     }
-    if (tab == std::string_view::npos) return {};  // no version named: accepted
+    if (tab == std::string_view::npos) return {};
     comment.remove_prefix(tab + 1);
   }
 }
 
+Result<void> check_signed_version(std::string_view comment, std::string_view release_version) {
+  bool found = false;
+  std::string_view signed_text = version_field(comment, found);
+  if (!found) return {};  // no version named: accepted
+  auto a = Version::parse(strip_v_prefix(signed_text));
+  auto b = Version::parse(strip_v_prefix(release_version));
+  bool same = (a && b) ? *a == *b : signed_text == release_version;
+  if (!same) return fail(ErrorKind::verification, "archive was signed for another version");
+  return {};
+}
+
 }  // namespace
+
+Result<std::string> signed_version_of(std::string_view signature_text) {
+  auto sig = decode_signature(signature_text);
+  if (!sig) return std::unexpected(sig.error());
+  bool found = false;
+  return std::string(version_field(sig->trusted_comment, found));
+}
 
 namespace {
 
@@ -195,6 +210,17 @@ Result<void> verify_message(const Decoded& d, const unsigned char* message,
     return fail(ErrorKind::verification, "trusted comment signature does not verify");
 
   return check_signed_version(d.sig.trusted_comment, release_version);
+}
+
+Result<void> verify_global(const Decoded& d) {
+  std::string global_message(reinterpret_cast<const char*>(d.sig.signature.data()),
+                             d.sig.signature.size());
+  global_message += d.sig.trusted_comment;
+  if (crypto_sign_verify_detached(d.sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), d.key.key.data()) != 0)
+    return fail(ErrorKind::verification, "trusted comment signature does not verify");
+  return {};
 }
 
 using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
@@ -379,6 +405,28 @@ Result<void> verify_archive_file(int fd, std::uint64_t size, std::string_view pu
   auto verifier = ArchiveVerifier::begin(public_key_text, signature_text, release_version);
   if (!verifier) return std::unexpected(verifier.error());
   return verifier->finish(fd, size);
+}
+
+}  // namespace vantro::update
+
+namespace vantro::update {
+
+Result<std::string> verified_trusted_comment(std::string_view public_key_text,
+                                             std::string_view signature_text) {
+  auto d = decode_pair(public_key_text, signature_text);
+  if (!d) return std::unexpected(d.error());
+  if (auto ok = verify_global(*d); !ok) return std::unexpected(ok.error());
+  return d->sig.trusted_comment;
+}
+
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name) {
+  for (;;) {
+    const auto tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.starts_with(name)) return std::string(field.substr(name.size()));
+    if (tab == std::string_view::npos) return std::nullopt;
+    comment.remove_prefix(tab + 1);
+  }
 }
 
 }  // namespace vantro::update

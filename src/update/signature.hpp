@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,17 @@ Result<std::string> base64_decode(std::string_view text);
 Result<PublicKey> decode_public_key(std::string_view configured);
 // The feed's signature text: Base64 of the four-line signature file.
 Result<Signature> decode_signature(std::string_view feed_text);
+
+// The trusted comment of a signature text, once its global signature verifies under the key:
+// what the release process signed about the release besides its bytes (version, rollout).
+Result<std::string> verified_trusted_comment(std::string_view public_key_text,
+                                             std::string_view signature_text);
+// The text after name (e.g. "rollout:") in the first tab-separated field that begins with it.
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name);
+// The "version:" field of the signature's trusted comment (the first tab-separated field that
+// begins with it), without the key; empty when the comment names no version. The comment is only
+// to be believed once the whole check below has passed with this version.
+Result<std::string> signed_version_of(std::string_view signature_text);
 
 // The whole check; release_version is the release's version as the feed gave it (canonical).
 Result<void> verify_archive(std::string_view archive, std::string_view public_key_text,

@@ -1,17 +1,24 @@
 #include "update/staged_exchange.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
-#include <climits>
 #include <string>
 #include <vector>
 
 #include "update/bundle.hpp"
+#include "update/extract.hpp"
 #include "update/os_seam.hpp"
+#include "update/release_input.hpp"
+#include "update/semver.hpp"
+#include "update/signature.hpp"
+#include "update/tree_links.hpp"
 
 namespace vantro::update {
 namespace {
@@ -19,34 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// A release is a few files in a few folders; anything much deeper is not one.
-constexpr int kMaxDepth = 32;
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's XXXXXX
 
 Error sys(const std::string& what) {
   return Error::from_errno(errno, what);
 }
 
-// Only what stays inside the tree: relative, and never climbing above the top through "..".
-bool link_stays_inside(std::string_view target, int depth) {
-  if (target.empty() || target.starts_with('/')) return false;
-  int level = depth;
-  while (!target.empty()) {
-    auto slash = target.find('/');
-    std::string_view part = target.substr(0, slash);
-    if (part == "..") {
-      if (--level < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++level;
-    }
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
-  }
-  return true;
-}
-
-// The names in a directory (with their types), read through a copy of its descriptor.
-Result<std::vector<std::pair<std::string, unsigned char>>> list_dir(int fd,
-                                                                    const std::string& where) {
+// The names in a directory, read through a copy of its descriptor.
+Result<std::vector<std::string>> list_dir(int fd, const std::string& where) {
   int copy = ::dup(fd);
   DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
   if (!dir) {
@@ -55,116 +43,16 @@ Result<std::vector<std::pair<std::string, unsigned char>>> list_dir(int fd,
   }
   // The copy shares the offset with fd, which an earlier listing may have moved.
   ::rewinddir(dir);
-  std::vector<std::pair<std::string, unsigned char>> names;
+  std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(std::string(n), e->d_type);
+    if (n != "." && n != "..") names.emplace_back(n);
   }
   ::closedir(dir);
   return names;
 }
 
-class Copier {
- public:
-  Copier(OsOps& os, uid_t caller) : os_(os), caller_(caller) {}
-
-  // Copies the entries of from into to (both directories), nothing followed.
-  Result<void> copy_dir(int from, int to, int depth, const std::string& where) {
-    if (depth > kMaxDepth) return fail(ErrorKind::verification, where + ": nested too deeply");
-    auto names = list_dir(from, where);
-    if (!names) return std::unexpected(names.error());
-    for (const auto& [name, type] : *names) {
-      if (auto ok = copy_entry(from, to, name, depth, where + "/" + name); !ok) return ok;
-    }
-    return {};
-  }
-
- private:
-  Result<void> copy_entry(int from, int to, const std::string& name, int depth,
-                          const std::string& where) {
-    struct ::stat st;
-    if (os_.fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::unexpected(sys("reading " + where));
-    if (st.st_uid != caller_)
-      return fail(ErrorKind::verification, where + " is not the caller's");
-    if (S_ISDIR(st.st_mode)) {
-      UniqueFd src(os_.openat(from, name.c_str(), kDirFlags, 0), os_);
-      if (!src) return std::unexpected(sys("opening " + where));
-      if (!same_entry(src.get(), st)) return changed(where);
-      if (os_.mkdirat(to, name.c_str(), 0700) != 0) return std::unexpected(sys("making " + where));
-      UniqueFd dst(os_.openat(to, name.c_str(), kDirFlags, 0), os_);
-      if (!dst) return std::unexpected(sys("opening the copy of " + where));
-      if (auto ok = copy_dir(src.get(), dst.get(), depth + 1, where); !ok) return ok;
-      if (os_.fchmod(dst.get(), st.st_mode & 0777) != 0)
-        return std::unexpected(sys("setting the mode of " + where));
-      return {};
-    }
-    if (S_ISREG(st.st_mode)) return copy_file(from, to, name, st, where);
-    if (S_ISLNK(st.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
-      if (n < 0) return std::unexpected(sys("reading the link " + where));
-      if (static_cast<std::size_t>(n) >= target.size())
-        return fail(ErrorKind::verification, where + ": link too long");
-      target.resize(static_cast<std::size_t>(n));
-      if (!link_stays_inside(target, depth))
-        return fail(ErrorKind::verification, where + " links outside the release");
-      if (os_.symlinkat(target.c_str(), to, name.c_str()) != 0)
-        return std::unexpected(sys("making the link " + where));
-      return {};
-    }
-    return fail(ErrorKind::verification, where + " is neither a file, a folder nor a link");
-  }
-
-  Result<void> copy_file(int from, int to, const std::string& name, const struct ::stat& st,
-                         const std::string& where) {
-    // O_NONBLOCK: a pipe put there after the check never makes the helper wait.
-    UniqueFd src(os_.openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0),
-                 os_);
-    if (!src) return std::unexpected(sys("opening " + where));
-    if (!same_entry(src.get(), st)) return changed(where);
-    UniqueFd dst(
-        os_.openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600),
-        os_);
-    if (!dst) return std::unexpected(sys("making " + where));
-    char buf[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(src.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(sys("reading " + where));
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = os_.write(dst.get(), buf + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return std::unexpected(sys("writing " + where));
-        done += w;
-      }
-    }
-    // Set-user-ID, set-group-ID and sticky bits never reach the installed tree.
-    if (os_.fchmod(dst.get(), st.st_mode & 0777) != 0)
-      return std::unexpected(sys("setting the mode of " + where));
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)os_.futimens(dst.get(), times);
-    if (dst.reset() != 0) return std::unexpected(sys("writing " + where));
-    return {};
-  }
-
-  // The opened descriptor is the entry that was checked, not one swapped in since.
-  static bool same_entry(int fd, const struct ::stat& checked) {
-    struct ::stat now;
-    return ::fstat(fd, &now) == 0 && now.st_dev == checked.st_dev &&
-           now.st_ino == checked.st_ino && (now.st_mode & S_IFMT) == (checked.st_mode & S_IFMT) &&
-           now.st_uid == checked.st_uid;
-  }
-  static std::unexpected<Error> changed(const std::string& where) {
-    return fail(ErrorKind::verification, where + " changed while it was copied");
-  }
-
-  OsOps& os_;
-  uid_t caller_;
-};
-
-// Removes a tree below dir by descriptors, links removed, never followed.
+// Removes a tree below parent by descriptors, links removed, never followed.
 void remove_tree_at(int parent, const char* name, int depth = 0) {
   OsOps& os = system_os();
   if (os.unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
@@ -173,62 +61,143 @@ void remove_tree_at(int parent, const char* name, int depth = 0) {
   if (d) {
     (void)::fchmod(d.get(), 0700);
     if (auto names = list_dir(d.get(), name))
-      for (const auto& [n, type] : *names) remove_tree_at(d.get(), n.c_str(), depth + 1);
+      for (const auto& n : *names) remove_tree_at(d.get(), n.c_str(), depth + 1);
   }
   (void)os.unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Sets owner and group on every entry below dir, links themselves and never what they name.
-Result<void> give_owner(int dir, uid_t uid, gid_t gid, int depth = 0) {
-  if (::fchown(dir, uid, gid) != 0) return std::unexpected(sys("giving the copy its owner"));
-  auto entries = list_dir(dir, "the copy");
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& [name, type] : *entries) {
-    if (::fchownat(dir, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::unexpected(sys("giving the copy its owner"));
+// Held for the whole run: two helpers never stage or exchange at the same time, and a sweep never
+// removes the folder of a run still going.
+class HelperLock {
+ public:
+  static Result<HelperLock> take(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600),
+                system_os());
+    if (!fd) return std::unexpected(sys("opening the helper lock " + path.string()));
+    struct ::stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+      return fail(ErrorKind::permission_denied, path.string() + " is not the helper's own lock");
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(sys("taking the helper lock"));
+    }
+    return HelperLock(std::move(fd));
+  }
+
+ private:
+  explicit HelperLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// A helper killed before it finished leaves its staging folder (the release half unpacked, or the
+// old tree after the exchange): root's, with the staging name, beside the installed directory.
+void sweep_staging_folders(const fs::path& parent) {
+  UniqueFd dir(::open(parent.c_str(), kDirFlags), system_os());
+  if (!dir) return;
+  auto names = list_dir(dir.get(), parent.string());
+  if (!names) return;
+  const std::string_view prefix = kStagingPrefix;
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagingSuffix) continue;
+    struct ::stat st;
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    remove_tree_at(dir.get(), name.c_str());
+  }
+}
+
+// Keeps the rest of the job-control and stop signals waiting while the tree is staged and
+// exchanged, so the run ends with its folder removed; a kill still leaves a complete tree.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int s : {SIGTERM, SIGQUIT, SIGTTIN, SIGTTOU}) ::sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// ACLs of the installation's parent would otherwise be inherited by everything unpacked.
+void drop_acls(int fd) {
+  (void)::fremovexattr(fd, "system.posix_acl_default");
+  (void)::fremovexattr(fd, "system.posix_acl_access");
+}
+
+bool allowed_mode(const struct ::stat& st) {
+  const mode_t perm = st.st_mode & 07777;
+  if (S_ISDIR(st.st_mode)) return perm == 0755;
+  if (S_ISREG(st.st_mode)) return perm == 0755 || perm == 0644;
+  return S_ISLNK(st.st_mode);
+}
+
+// Gives every entry root's ownership (links themselves, never what they name) and checks what the
+// exchange will put in place: folders, files and links only, each with the helper's modes.
+Result<void> settle(int dir, const std::string& where, int depth = 0) {
+  if (depth > kMaxDepth) return fail(ErrorKind::verification, where + ": nested too deeply");
+  auto names = list_dir(dir, where);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    const std::string at = where + "/" + name;
+    if (::fchownat(dir, name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
+      return std::unexpected(sys("giving " + at + " its owner"));
     struct ::stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::unexpected(sys("reading the copy"));
+      return std::unexpected(sys("reading " + at));
+    if (!allowed_mode(st))
+      return fail(ErrorKind::verification, at + " has a type or mode the helper never gives");
     if (!S_ISDIR(st.st_mode)) continue;
     UniqueFd sub(::openat(dir, name.c_str(), kDirFlags), system_os());
-    if (!sub) return std::unexpected(sys("reading the copy"));
-    if (auto ok = give_owner(sub.get(), uid, gid, depth + 1); !ok) return ok;
+    if (!sub) return std::unexpected(sys("reading " + at));
+    if (auto ok = settle(sub.get(), at, depth + 1); !ok) return ok;
   }
   return {};
 }
 
-// The copy itself, as the exchange will put it in place: folders, regular files and links that
-// stay inside, nothing else.
-Result<void> check_copy(int dir, int depth, const std::string& where) {
-  if (depth > kMaxDepth) return fail(ErrorKind::verification, where + ": nested too deeply");
-  auto names = list_dir(dir, "the copy");
-  if (!names) return std::unexpected(names.error());
-  for (const auto& [name, type] : *names) {
-    struct ::stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::unexpected(sys("reading the copy"));
-    const std::string at = where + "/" + name;
-    if (S_ISREG(st.st_mode)) {
-      if (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX))
-        return fail(ErrorKind::verification, at + " has special mode bits");
-    } else if (S_ISLNK(st.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= target.size() ||
-          !link_stays_inside(std::string_view(target.data(), static_cast<std::size_t>(n)), depth))
-        return fail(ErrorKind::verification, at + " links outside the release");
-    } else if (S_ISDIR(st.st_mode)) {
-      UniqueFd sub(::openat(dir, name.c_str(), kDirFlags), system_os());
-      if (!sub) return std::unexpected(sys("reading the copy"));
-      if (auto ok = check_copy(sub.get(), depth + 1, at); !ok) return ok;
-    } else {
-      return fail(ErrorKind::verification, at + " is neither a file, a folder nor a link");
-    }
-  }
+// The signature with the built-in key, the version it names newer than the helper's own.
+Result<std::string> verify_release(const ReleaseInput& input, const HelperSettings& settings) {
+  auto signed_version = signed_version_of(input.signature);
+  if (!signed_version) return std::unexpected(signed_version.error());
+  if (signed_version->empty())
+    return fail(ErrorKind::verification, "the release's signature names no version");
+  if (auto ok = verify_archive_file(input.archive.fd(), input.archive.size(), settings.public_key,
+                                    input.signature, *signed_version);
+      !ok)
+    return std::unexpected(ok.error());
+  auto release = Version::parse(strip_v_prefix(*signed_version));
+  auto own = Version::parse(strip_v_prefix(settings.version));
+  if (!release || !own)
+    return fail(ErrorKind::verification,
+                "the release's version " + *signed_version + " is not a version");
+  if (compare_versions(*release, *own) <= 0)
+    return fail(ErrorKind::verification, "the release " + release->to_string() +
+                                             " is not newer than the installed " +
+                                             own->to_string());
+  return release->to_string();
+}
+
+Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
+  struct ::statvfs vfs;
+  if (::statvfs(dir.c_str(), &vfs) != 0) return std::unexpected(sys("reading the free space"));
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (free_bytes < needed)
+    return fail(ErrorKind::io,
+                "not enough free space beside the installation: " + std::to_string(needed >> 20) +
+                    " MiB needed, " + std::to_string(free_bytes >> 20) + " MiB free");
   return {};
 }
 
 }  // namespace
+
+std::uint64_t space_needed_for(std::uint64_t unpacked_bytes) {
+  return unpacked_bytes + unpacked_bytes / 8 + (16u << 20);
+}
 
 Result<fs::path> own_directory() {
   std::error_code ec;
@@ -239,6 +208,7 @@ Result<fs::path> own_directory() {
 
 Result<void> stage_and_exchange(const StagedExchange& request) {
   OsOps& os = system_os();
+  const HelperSettings& settings = request.settings;
   std::error_code ec;
   const fs::path installed = fs::canonical(request.installed, ec);
   if (ec) return fail(ErrorKind::not_found, "the installed directory is not there");
@@ -246,54 +216,53 @@ Result<void> stage_and_exchange(const StagedExchange& request) {
   if (ec || target != installed)
     return fail(ErrorKind::permission_denied,
                 request.target.string() + " is not the directory this helper is installed in");
+  if (!check_bundle_identity(installed, settings.bundle_identifier, "linux"))
+    return fail(ErrorKind::permission_denied,
+                installed.string() + " is not this application's installed directory");
+  const fs::path parent = installed.parent_path();
+  const ExtractRules rules{.own_modes = true,
+                           .max_bytes = settings.max_unpacked_bytes,
+                           .max_entries = settings.max_entries};
 
-  // The installed directory is what the marker is checked against: root's, not the caller's.
-  struct ::stat inst;
-  if (::lstat(installed.c_str(), &inst) != 0 || !S_ISDIR(inst.st_mode))
-    return std::unexpected(sys("reading the installed directory"));
-  std::string identifier;
-  {
-    UniqueFd dir(os.openat(AT_FDCWD, installed.c_str(), kDirFlags, 0), os);
-    UniqueFd marker(dir ? os.openat(dir.get(), kBundleMarker.data(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0)
-                        : -1,
-                    os);
-    char buf[kMaxMarkerBytes];
-    ssize_t n = marker ? ::read(marker.get(), buf, sizeof buf) : -1;
-    if (n <= 0) return fail(ErrorKind::not_found, "the installed directory has no marker");
-    identifier.assign(buf, static_cast<std::size_t>(n));
-    while (!identifier.empty() && (identifier.back() == '\n' || identifier.back() == '\r' ||
-                                   identifier.back() == ' '))
-      identifier.pop_back();
-  }
+  // The release is read and checked before the lock is taken: a caller that sends slowly, or
+  // never, holds up nobody else. The archive waits in an unnamed file nobody else can open.
+  // A gzip archive of a tree within the caps is never much larger than the tree.
+  const std::uint64_t max_archive = settings.max_unpacked_bytes + settings.max_entries * 1024;
+  auto input = read_release_input(request.input, parent, max_archive, space_needed_for(0));
+  if (!input) return std::unexpected(input.error());
+  if (auto ok = verify_release(*input, settings); !ok) return std::unexpected(ok.error());
 
-  UniqueFd source(os.openat(AT_FDCWD, request.source.c_str(), kDirFlags, 0), os);
-  if (!source) return std::unexpected(sys("opening the unpacked release"));
-  struct ::stat src_st;
-  if (::fstat(source.get(), &src_st) != 0 || src_st.st_uid != request.caller)
-    return fail(ErrorKind::verification, "the unpacked release is not the caller's");
+  auto lock = HelperLock::take(settings.lock_file);
+  if (!lock) return std::unexpected(lock.error());
+  sweep_staging_folders(parent);
 
-  // Beside the installed directory, on its volume; 0700 and the helper's until the exchange.
-  std::string tmpl = (installed.parent_path() / (std::string(kStagingPrefix) + "XXXXXX")).string();
+  const SignalsHeld held;
+  // Beside the installed directory, on its volume; 0700 and root's until the exchange.
+  std::string tmpl = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (os.mkdtemp(tmpl.data()) == nullptr) return std::unexpected(sys("making the staging folder"));
   const fs::path staging(tmpl);
   struct Cleanup {
     fs::path path;
-    ~Cleanup() {
-      if (!path.empty()) remove_tree_at(AT_FDCWD, path.c_str());
-    }
+    ~Cleanup() { remove_tree_at(AT_FDCWD, path.c_str()); }
   } cleanup{staging};
-
   UniqueFd stage(os.openat(AT_FDCWD, staging.c_str(), kDirFlags, 0), os);
   if (!stage) return std::unexpected(sys("opening the staging folder"));
-  Copier copier(os, request.caller);
-  if (auto ok = copier.copy_dir(source.get(), stage.get(), 0, "release"); !ok) return ok;
-  if (auto ok = check_copy(stage.get(), 0, "release"); !ok) return ok;
-  if (auto ok = check_bundle_identity(staging, identifier, "linux"); !ok)
+  drop_acls(stage.get());
+
+  // Sizes from the headers first: a release over the caps or the free space writes nothing.
+  auto extent = measure_archive_file(input->archive.fd(), rules);
+  if (!extent) return std::unexpected(extent.error());
+  if (auto ok = check_free_space(parent, space_needed_for(extent->disk_bytes)); !ok) return ok;
+
+  if (auto ok = extract_bundle_file(input->archive.fd(), staging, os, rules); !ok) return ok;
+  if (auto ok = check_links_stay_inside(staging); !ok) return ok;
+  if (!check_bundle_identity(staging, settings.bundle_identifier, "linux"))
     return fail(ErrorKind::verification, "the release is not this application's bundle");
-  if (auto ok = give_owner(stage.get(), inst.st_uid, inst.st_gid); !ok) return ok;
-  if (::fchmod(stage.get(), inst.st_mode & 0777) != 0)
-    return std::unexpected(sys("setting the copy's mode"));
+  if (auto ok = settle(stage.get(), "release"); !ok) return ok;
+  if (::fchown(stage.get(), 0, 0) != 0 || ::fchmod(stage.get(), 0755) != 0)
+    return std::unexpected(sys("setting the release's mode"));
+  // On disk before it is put in place, so a crash right after the exchange finds whole files.
+  (void)::syncfs(stage.get());
 
   if (os.exchange(staging.c_str(), installed.c_str()) != 0)
     return std::unexpected(sys("exchanging the installed directory"));

@@ -1,11 +1,13 @@
 #include "update/update_client.hpp"
 
 #include <cstdlib>
+#include <map>
 
 #include "common/diagnostics.hpp"
 #include "update/feed.hpp"
 #include "update/install.hpp"
 #include "update/signature.hpp"
+#include "update/update_state.hpp"
 #include "url/url.hpp"
 
 namespace vantro::update {
@@ -33,6 +35,23 @@ std::string kept_release_name(std::string_view version) {
   return std::string(kKeptReleasePrefix) + std::string(version) + ".tar.gz";
 }
 
+// The rollout the release process signed: the feed's field must say the same, so a changed feed
+// cannot hand a phased release to everyone at once. A signature that does not verify is left to
+// the download, which refuses it.
+Result<std::optional<Rollout>> signed_rollout(const Release& release, std::string_view public_key,
+                                              std::string_view signature) {
+  auto comment = verified_trusted_comment(public_key, signature);
+  if (!comment) return release.rollout;
+  std::optional<Rollout> signed_one;
+  if (auto field = trusted_comment_field(*comment, "rollout:")) {
+    signed_one = parse_signed_rollout(*field);
+    if (!signed_one) return fail(ErrorKind::verification, "the signed rollout is malformed");
+  }
+  if (signed_one != release.rollout)
+    return fail(ErrorKind::verification, "the feed's rollout is not the one its signature names");
+  return signed_one;
+}
+
 }  // namespace
 
 UpdateSettings default_update_settings(std::string_view service_origin, std::string public_key,
@@ -57,7 +76,8 @@ Result<UpdateClient> UpdateClient::create(const UpdateSettings& settings, const 
   if (identity.executable.empty())
     return fail(ErrorKind::not_found, "the running executable's location is unknown");
   // Built here, not in check, so every operation has it; a failure fails the run either way.
-  auto http = HttpsClient::create({user_agent_for(identity.current_version), options.extra_ca_pem});
+  auto http = HttpsClient::create({user_agent_for(identity.current_version), options.extra_ca_pem,
+                                   options.limits, options.proxies});
   if (!http) return std::unexpected(http.error());
   return UpdateClient(settings, identity, std::move(options), std::move(*http));
 }
@@ -65,36 +85,116 @@ Result<UpdateClient> UpdateClient::create(const UpdateSettings& settings, const 
 Result<std::optional<AvailableUpdate>> UpdateClient::check() {
   auto current = Version::parse(identity_.current_version);
   if (!current) return std::unexpected(current.error());
-  const Headers headers = with_accept({}, "application/json");
+  const UpdateStateFile states = state_file();
+  const UpdateState state = states.load();
+  const WallTime now = wall_now();
 
   std::optional<Error> remembered;
   std::optional<Release> release;
+  bool release_from_memo = false;
+  std::string last_status;  // why the last endpoint that answered gave no release
+  std::optional<WallTime> retry;
+  std::map<std::string, std::optional<FeedMemo>> memo_changes;  // nullopt: forget
+  // What this check leaves for the next: the answers' validators, and the feed's wish to be
+  // left alone for a while when nothing else answered.
+  auto keep = [&](bool failed) {
+    states.update([&](UpdateState& s) {
+      for (auto& [feed, memo] : memo_changes) {
+        if (memo) s.feeds[feed] = std::move(*memo);
+        else s.feeds.erase(feed);
+      }
+      if (!failed) s.retry_not_before.reset();
+      else if (retry) s.retry_not_before = retry;
+    });
+  };
+
   for (const auto& endpoint : settings_.endpoints) {
     auto url = url::Url::parse(substitute_feed_url(endpoint, identity_));
-    if (!url) return fail(ErrorKind::invalid_argument, "update endpoint is not a URL");
-    auto response = http_.get(url->href(), headers);
+    if (!url) {
+      keep(true);
+      return fail(ErrorKind::invalid_argument, "update endpoint is not a URL");
+    }
+    const std::string feed = url->href();
+    HttpsRequest request{with_accept({}, "application/json")};
+    const FeedMemo* memo = nullptr;
+    if (auto it = state.feeds.find(feed); it != state.feeds.end() && !it->second.body.empty())
+      memo = &it->second;
+    // A check the user asked for gets a full answer; the schedule's asks whether it changed.
+    bool conditional = false;
+    if (memo && !options_.user_asked) {
+      if (!memo->etag.empty()) request.headers.emplace_back("If-None-Match", memo->etag);
+      if (!memo->last_modified.empty())
+        request.headers.emplace_back("If-Modified-Since", memo->last_modified);
+      conditional = !memo->etag.empty() || !memo->last_modified.empty();
+    }
+    auto response = http_.get(feed, request);
     if (!response) {
       remembered = response.error();
       continue;
     }
-    if (response->status < 200 || response->status > 299) continue;
-    if (response->status == 204) return std::nullopt;
-    if (!response->body_complete) return fail(ErrorKind::network, "feed answer was cut off");
-    auto json = nlohmann::json::parse(response->body, nullptr, false);
-    if (json.is_discarded()) return fail(ErrorKind::parse, "feed answer is not JSON");
+    const std::string where = url_for_log(response->url);
+    std::string body;
+    bool from_memo = false;
+    if (response->status == 304) {
+      if (!conditional) {
+        last_status = "the feed answered HTTP 304 to a request that asked for no such answer: " + where;
+        continue;
+      }
+      // Unchanged since the last full answer: that answer stands.
+      body = memo->body;
+      from_memo = true;
+    } else if (response->status < 200 || response->status > 299) {
+      if (response->status == 503 || response->status == 429) {
+        if (auto value = header_value(response->headers, "Retry-After")) {
+          if (auto when = retry_after_time(*value, now); when && (!retry || *when > *retry))
+            retry = when;
+        }
+      }
+      last_status = "the feed answered HTTP " + std::to_string(response->status) + ": " + where;
+      continue;
+    } else if (response->status == 204) {
+      keep(false);
+      return std::nullopt;
+    } else {
+      if (!response->body_complete) {
+        keep(true);
+        return fail(ErrorKind::network,
+                    "the feed's answer broke off (" + response->broken_because + "): " + where);
+      }
+      body = std::move(response->body);
+      auto etag = header_value(response->headers, "ETag");
+      auto modified = header_value(response->headers, "Last-Modified");
+      if (etag || modified)
+        memo_changes[feed] = FeedMemo{etag.value_or(""), modified.value_or(""), body};
+      else
+        memo_changes[feed] = std::nullopt;
+    }
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded()) {
+      if (from_memo) memo_changes[feed] = std::nullopt;
+      keep(true);
+      return fail(ErrorKind::parse, "the feed's answer is not JSON: " + where);
+    }
     auto read = read_release(json);
     if (!read) {
-      remembered = read.error();
+      remembered = Error::of(read.error().kind, read.error().message + ": " + where);
       continue;
     }
     remembered.reset();
     release = std::move(*read);
+    release_from_memo = from_memo;
     break;
   }
+  keep(remembered || !release);
   if (remembered) return std::unexpected(*remembered);
-  if (!release) return fail(ErrorKind::not_found, "no valid release from the feed");
+  if (!release)
+    return fail(ErrorKind::not_found,
+                last_status.empty() ? "no valid release from the feed" : last_status);
 
   if (compare_versions(release->version, *current) <= 0) return std::nullopt;
+  // The feed has not changed since this user's run put its release on disk.
+  if (release_from_memo && state.installed_version == release->version.to_string())
+    return std::nullopt;
 
   AvailableUpdate update;
   update.version = release->version.to_string();
@@ -117,6 +217,13 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() {
     update.download_url = *release->url;
     update.signature = *release->signature;
   }
+
+  auto rollout = signed_rollout(*release, settings_.public_key, update.signature);
+  if (!rollout) return std::unexpected(rollout.error());
+  // A phased release waits for this installation's turn, unless the user asked.
+  if (*rollout && !options_.user_asked && !rollout_admits(**rollout, state.rollout_draw, now))
+    return std::nullopt;
+
   update.raw = std::move(release->raw);
   update.install_target = identity_.install_target;
   return update;
@@ -165,8 +272,10 @@ Result<ArchiveFile> UpdateClient::fetch(const AvailableUpdate& update,
   // The digest follows the file as it grows, on a thread of its own.
   verifier->follow(file->fd());
   std::optional<Error> write_error;
-  auto response = http_.get(url->href(), with_accept(update.headers, "application/octet-stream"),
-                            [&](std::string_view chunk) {
+  // A release is large and its size unknown until the answer says: the overall limit grows
+  // with the answer's Content-Length, and is generous without one.
+  HttpsRequest request{with_accept(update.headers, "application/octet-stream"), 1ull << 30};
+  auto response = http_.get(url->href(), request, [&](std::string_view chunk) {
                               auto ok = file->append(chunk);
                               if (!ok) {
                                 write_error = ok.error();
@@ -176,10 +285,14 @@ Result<ArchiveFile> UpdateClient::fetch(const AvailableUpdate& update,
                               return true;
                             });
   if (!response) return std::unexpected(response.error());
+  const std::string where = url_for_log(response->url);
   if (response->status < 200 || response->status > 299)
-    return fail(ErrorKind::network, "download answered HTTP " + std::to_string(response->status));
+    return fail(ErrorKind::network,
+                "the download answered HTTP " + std::to_string(response->status) + ": " + where);
   if (write_error) return std::unexpected(*write_error);
-  if (!response->body_complete) return fail(ErrorKind::network, "download was cut off");
+  if (!response->body_complete)
+    return fail(ErrorKind::network,
+                "the download broke off (" + response->broken_because + "): " + where);
   if (auto ok = verifier->finish(file->fd(), file->size()); !ok) return std::unexpected(ok.error());
   return std::move(*file);
 }
@@ -226,11 +339,29 @@ InstallOptions UpdateClient::install_options() const {
 }
 
 Result<void> UpdateClient::install(const AvailableUpdate& update, const ArchiveFile& archive) {
-  return install_bundle(archive, update.install_target, install_options());
+  InstallOptions options = install_options();
+  options.signature = update.signature;
+  auto installed = install_bundle(archive, update.install_target, options);
+  // Until the next launch the bundle on disk holds this version: an unchanged feed (304) need
+  // not bring it down again.
+  if (installed) state_file().update([&](UpdateState& s) { s.installed_version = update.version; });
+  return installed;
+}
+
+UpdateStateFile UpdateClient::state_file() const {
+  if (!options_.state_file.empty()) return UpdateStateFile(options_.state_file);
+  return UpdateStateFile(UpdateStateFile::default_path(identity_.bundle_identifier));
+}
+
+WallTime UpdateClient::wall_now() const {
+  if (options_.wall_clock) return options_.wall_clock();
+  return std::chrono::floor<std::chrono::seconds>(WallClock::now());
 }
 
 Result<void> UpdateClient::install(const AvailableUpdate& update, std::string_view archive) {
-  return install_bundle(archive, update.install_target, install_options());
+  InstallOptions options = install_options();
+  options.signature = update.signature;
+  return install_bundle(archive, update.install_target, options);
 }
 
 void UpdateClient::restart_app(RestartHost& host) {

@@ -2,6 +2,7 @@
 // The update client: asks the feed for a newer release for this machine, downloads and verifies
 // its archive, replaces the bundle, restarts. Holds no state between calls; one client per run.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "update/identity.hpp"
 #include "update/os_seam.hpp"
 #include "update/restart.hpp"
+#include "update/update_state.hpp"
 
 namespace vantro::update {
 
@@ -61,6 +63,16 @@ struct ClientOptions {
   bool may_ask_administrator = true;
   OsOps* os_ops = nullptr;
   CommandRunner* runner = nullptr;
+  // The run was asked for by the user (the menu's check): a full feed answer rather than a
+  // conditional one, and a phased rollout taken at once.
+  bool user_asked = false;
+  // Where the runs' memory between runs lives; empty: the user's cache folder.
+  std::filesystem::path state_file;
+  // The wall clock, for rollouts and Retry-After dates; null: the system's.
+  std::function<WallTime()> wall_clock;
+  // The desktop's proxy settings; null: every request direct.
+  ProxyResolver* proxies = nullptr;
+  TransferLimits limits;
 };
 
 struct InstallOptions;
@@ -94,6 +106,8 @@ class UpdateClient {
   UpdateClient(UpdateSettings settings, Identity identity, ClientOptions options, HttpsClient http);
   InstallOptions install_options() const;
   std::filesystem::path cache_dir() const;
+  UpdateStateFile state_file() const;
+  WallTime wall_now() const;
   Result<ArchiveFile> fetch(const AvailableUpdate& update, const std::filesystem::path& dir);
 
   UpdateSettings settings_;

@@ -19,6 +19,7 @@
 #include "update/identity.hpp"
 #include "update/os_seam.hpp"
 #include "update/run_messages.hpp"
+#include "update/system_proxy.hpp"
 #include "update/update_run.hpp"
 
 namespace vu = vantro::update;
@@ -55,7 +56,10 @@ class OneInstallAtATime final : public vu::UpdateSession {
 // The client for the program's executable, not this helper's.
 class HelperClients final : public vu::UpdateClientFactory {
  public:
-  explicit HelperClients(std::filesystem::path program) : program_(std::move(program)) {}
+  HelperClients(std::filesystem::path program, bool interactive)
+      : program_(std::move(program)),
+        interactive_(interactive),
+        proxies_(vu::make_system_proxy_resolver()) {}
 
   vantro::Result<std::unique_ptr<vu::UpdateSession>> create(
       const vu::ClientRequest& request) override {
@@ -65,6 +69,8 @@ class HelperClients final : public vu::UpdateClientFactory {
     vu::ClientOptions options;
     options.extra_ca_pem = request.extra_ca_pem;
     options.may_ask_administrator = request.may_ask_administrator;
+    options.user_asked = interactive_;
+    options.proxies = proxies_.get();
     auto client = vu::UpdateClient::create(request.settings, identity, std::move(options));
     if (!client) return std::unexpected(client.error());
     return std::make_unique<OneInstallAtATime>(vu::make_client_session(std::move(*client)));
@@ -74,6 +80,8 @@ class HelperClients final : public vu::UpdateClientFactory {
 
  private:
   std::filesystem::path program_;
+  bool interactive_;
+  std::unique_ptr<vu::ProxyResolver> proxies_;
 };
 
 int refuse(std::string_view why) {
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
   if (!text) return refuse(text.error().message);
   auto order = vu::decode_run_order(*text);
   if (!order) return refuse(order.error().message);
-  HelperClients clients(order->executable);
+  HelperClients clients(order->executable, order->interactive);
   const vu::RunResult result = clients.run(order->request, order->interactive);
   if (auto written = vu::write_message(STDOUT_FILENO, vu::encode_run_result(result) + "\n");
       !written)

@@ -1,6 +1,7 @@
 #include "update/update_run.hpp"
 
 #include "update/semver.hpp"
+#include "update/update_state.hpp"
 
 namespace vantro::update {
 namespace {
@@ -46,6 +47,10 @@ std::string canonical_version(std::string_view text) {
   while (bare.starts_with('v')) bare.remove_prefix(1);
   auto version = Version::parse(bare);
   return version ? version->to_string() : std::string(text);
+}
+
+std::filesystem::path UpdateClientFactory::state_file(const ClientRequest& request) {
+  return UpdateStateFile::default_path(request.bundle_identifier);
 }
 
 RunResult UpdateClientFactory::run(const ClientRequest& request, bool interactive) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "update/update_state.hpp"
 
 #include "update_routine/update_alerts.hpp"
 
@@ -45,9 +46,10 @@ UpdateClientFactory& clients_of(const app::AppHandle& app) {
 }
 
 // What the schedule keeps for the life of the process: whether this launch has already said
-// that a release waits for an administrator's approval.
+// that a release waits for an administrator's approval, and where the runs keep their state.
 struct ScheduleState {
   std::atomic<bool> told_awaiting_approval{false};
+  std::filesystem::path state_file;
 };
 
 void start_run(const app::AppHandle& app, bool interactive,
@@ -55,8 +57,11 @@ void start_run(const app::AppHandle& app, bool interactive,
 
 void present(const app::AppHandle& app, const runtime::Lifetime& life, const RunResult& result,
              bool interactive, ScheduleState* schedule) {
-  if (!interactive && !result.failure.empty())
-    report_silent_failure("scheduled update run", without_url_queries(result.failure));
+  // One line for every failed run, so the cause the alert never names is on record; the menu's
+  // run says so besides its alert.
+  if (!result.failure.empty())
+    report_silent_failure(interactive ? "update check" : "scheduled update run",
+                          without_url_queries(result.failure));
   // Once per launch: every later scheduled run finds the same release waiting.
   if (result.outcome == RunOutcome::awaiting_approval && schedule &&
       schedule->told_awaiting_approval.exchange(true))
@@ -81,14 +86,41 @@ void present(const app::AppHandle& app, const runtime::Lifetime& life, const Run
   app.shell().show_message_dialog(std::move(*alert), std::move(completion));
 }
 
-void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when,
+void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when, bool first,
+                     std::shared_ptr<ScheduleState> state);
+
+// One scheduled run, due at planned. Decides on the worker thread of the timer; the run itself is
+// a task of its own.
+void scheduled_run(const app::AppHandle& app, runtime::TimePoint planned, bool first,
+                   std::shared_ptr<ScheduleState> state) {
+  runtime::AsyncRuntime& rt = *app.runtime();
+  const runtime::TimePoint now = rt.now();
+  // Woken late: the machine slept through the time (the runtime's clock counts the sleep). The
+  // run comes a little after the wake, once the network is likely back, not at the wake itself.
+  if (now - planned > kWakeLateness) {
+    schedule_run_at(app, now + kAfterWake, first, std::move(state));
+    return;
+  }
+  const UpdateState kept = UpdateStateFile(state->state_file).load();
+  // The feed asked to be left alone until then (Retry-After): the schedule waits.
+  if (kept.retry_not_before) {
+    const auto wall = std::chrono::floor<std::chrono::seconds>(rt.wall_now());
+    if (*kept.retry_not_before > wall) {
+      schedule_run_at(app, now + (*kept.retry_not_before - wall), first, std::move(state));
+      return;
+    }
+  }
+  start_run(app, false, state);
+  // Counted from the start of this run, whatever it takes: the run is a task of its own. After
+  // the first run the period moves by this installation's own offset, so installations that
+  // started together do not keep asking together.
+  const auto next = now + kScheduleInterval + (first ? kept.phase_offset : std::chrono::seconds(0));
+  schedule_run_at(app, next, false, std::move(state));
+}
+
+void schedule_run_at(const app::AppHandle& app, runtime::TimePoint when, bool first,
                      std::shared_ptr<ScheduleState> state) {
-  app.runtime()->spawn_at(when, [app, state] {
-    // Counted from the start of this run, whatever it takes: the run is a task of its own.
-    const runtime::TimePoint started = app.runtime()->now();
-    start_run(app, false, state);
-    schedule_run_at(app, started + kScheduleInterval, state);
-  });
+  app.runtime()->spawn_at(when, [app, when, first, state] { scheduled_run(app, when, first, state); });
 }
 
 void start_run(const app::AppHandle& app, bool interactive,
@@ -124,8 +156,9 @@ ClientRequest client_request_for(const app::AppConfig& config) {
 
 void start_update_schedule(const app::AppHandle& app) {
   if (!app.runtime()) return;
-  schedule_run_at(app, app.runtime()->now() + kFirstScheduledRun,
-                  std::make_shared<ScheduleState>());
+  auto state = std::make_shared<ScheduleState>();
+  state->state_file = clients_of(app).state_file(client_request_for(app.config()));
+  schedule_run_at(app, app.runtime()->now() + kFirstScheduledRun, true, std::move(state));
 }
 
 void run_update_check(const app::AppHandle& app, bool interactive) {

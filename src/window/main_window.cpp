@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "window/download_rules.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/offline_fallback.hpp"
+#include "window/web_process_recovery.hpp"
 
 namespace vantro::resources {
 extern const std::string_view page_script_js;
@@ -18,7 +20,7 @@ std::string_view page_script() {
   return resources::page_script_js;
 }
 
-Result<void> create_main_window(const app::AppHandle& app) {
+Result<void> create_main_window(const app::AppHandle& app, bool visible) {
   const std::string start = app.config().service_origin + "/portfolio";
   auto start_url = url::Url::parse(start);
   if (!start_url) {
@@ -32,6 +34,7 @@ Result<void> create_main_window(const app::AppHandle& app) {
   options.title = app.config().product_name;
   options.inner_size = {1280, 860};
   options.min_inner_size = shell::LogicalSize{880, 600};
+  options.visible = visible;
   options.init_scripts.emplace_back(page_script());
   options.navigation_hook = [app](const shell::NavigationRequest& request) {
     return navigation_policy(app, request);
@@ -39,6 +42,10 @@ Result<void> create_main_window(const app::AppHandle& app) {
   options.download_hook = &download_policy;
   options.load_failure_hook = [app](const shell::LoadFailure& failure) {
     return handle_load_failure(app, failure);
+  };
+  options.web_process_hook = [recovery = std::make_shared<WebProcessRecovery>(app)](
+                                 const shell::WebProcessTermination& termination) {
+    recovery->on_terminated(termination);
   };
   if (auto created = app.shell().create_window(std::move(options)); !created) return created;
   app.shell().add_network_back_listener([app] { retry_after_network_back(app); });

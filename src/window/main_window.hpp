@@ -3,8 +3,8 @@
 // uses to bring it forward and to open a page of the service in it.
 #include <string_view>
 
-#include "config/app_handle.hpp"
 #include "common/error.hpp"
+#include "config/app_handle.hpp"
 #include "shell/shell.hpp"
 
 namespace vantro::window {
@@ -15,8 +15,9 @@ inline constexpr std::string_view kMainWindow = "main";
 std::string_view page_script();
 
 // Creates the window on ServiceOrigin + "/portfolio" with its page script and the navigation
-// policy. UI thread. Returns the shell's error when the window cannot be created.
-Result<void> create_main_window(const app::AppHandle& app);
+// policy; visible false creates it hidden, its page loading all the same (a start with
+// --hidden). UI thread. Returns the shell's error when the window cannot be created.
+Result<void> create_main_window(const app::AppHandle& app, bool visible = true);
 
 // Close requests of "main" hide it instead. UI thread; for every event of every window.
 void handle_window_event(const app::AppHandle& app, shell::WindowEvent& event);

@@ -1,8 +1,10 @@
 #pragma once
 // The offline page in place of the engine's error: a page of the service or of a partner that
 // cannot be reached for a network reason is replaced by the program's own offline notice (the
-// local origin's one page), whose "Try again" goes back to the service. Certificate failures,
-// refused navigations and cancellations keep the engine's handling: a refusal stays a refusal.
+// local origin's one page), whose "Try again" goes back to the service. A load the network
+// stack gave up on (a name server or a peer that never answered) counts as such a failure even
+// where it ends cancelled, as nobody asked for that. Certificate failures, refused navigations
+// and loads stopped or replaced keep the engine's handling: a refusal stays a refusal.
 #include <string>
 
 #include "config/app_handle.hpp"

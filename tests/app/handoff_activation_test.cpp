@@ -10,6 +10,7 @@
 #include "app/run_application.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/scratch_dir.hpp"
 #include "window/main_window.hpp"
 
 namespace vantro::app {
@@ -22,8 +23,8 @@ std::ptrdiff_t index_of(const std::vector<std::string>& effects, std::string_vie
 }
 
 TEST(HandoffActivation, LaterLaunchPresentsTheWindowWithItsActivation) {
-  char tmpl[] = "/tmp/vantro-ha-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+  const vantro::testing::ScratchDir scratch("vantro-ha", vantro::testing::ScratchDir::ForSockets{});
+  const std::string& dir = scratch.str();
   auto config = *AppConfig::create(product_settings());
   auto shell = std::move(*shell::HeadlessShell::create());
   const AppHandle app(config, *shell);
@@ -80,7 +81,6 @@ TEST(HandoffActivation, LaterLaunchPresentsTheWindowWithItsActivation) {
     }
   }
   registry.stop_all();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(Startup, MenuActivationsReachTheCommandHandler) {
     shell.inject_menu_activation("reload");
   };
   run.run();
-  EXPECT_EQ(run.effects, (std::vector<std::string>{"eval main location.reload()", "exit 0"}));
+  EXPECT_EQ(run.effects, (std::vector<std::string>{"reload main", "exit 0"}));
 }
 
 TEST(Startup, AnUnusableServiceOriginIsABuildError) {

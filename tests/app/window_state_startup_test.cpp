@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/command_line.hpp"
 #include "app/window_state_service.hpp"
 #include "harness.hpp"
 #include "platform/window_state/saved_window_state.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vantro::app {
 namespace {
@@ -20,12 +22,6 @@ using testing::AppRun;
 
 class WindowStateStartup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vantro-state-app-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path dir() const { return root_ / "config" / "com.pelmora.desktop"; }
   fs::path file() const { return dir() / ".window-state.json"; }
   bool file_exists() const { return fs::exists(file()); }
@@ -39,16 +35,19 @@ class WindowStateStartup : public ::testing::Test {
   // The application with the store in its slot, keeping its file under the scratch directory.
   AppRun app() {
     AppRun run;
-    run.services = [this](ServiceRegistry& registry, const Launch&) {
+    run.services = [this](ServiceRegistry& registry, const Launch& launch) {
       WindowStateServiceOptions options;
       options.config_dir = [this]() -> Result<std::string> { return dir().string(); };
+      // As the program's own services set it.
+      options.show_windows = !starts_hidden(launch.args);
       registry.add(ServiceSlot::window_state, window_state_service(options));
     };
     return run;
   }
 
  private:
-  fs::path root_;
+  vantro::testing::ScratchDir scratch_{"vantro-state-app"};
+  const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(WindowStateStartup, FirstLaunchWritesOneEntryForTheMainWindowAtQuit) {
@@ -114,6 +113,32 @@ TEST_F(WindowStateStartup, ABadFileIsReadAsNothingSavedAndReplacedAtExit) {
   auto states = platform::parse_window_states(file_text());
   ASSERT_TRUE(states) << file_text();
   EXPECT_EQ(states->at("main").width, 1280u);
+}
+
+TEST_F(WindowStateStartup, AHiddenStartAppliesTheSavedSizeButNeverShowsTheWindow) {
+  for (const bool saved : {false, true}) {
+    if (saved) {
+      AppRun first = app();
+      first.script = [](shell::HeadlessShell& shell) { shell.inject_resize("main", {1000, 700}); };
+      ASSERT_EQ(first.run(), 0);
+    }
+    AppRun run = app();
+    run.args = {"vantro", "--hidden"};
+    bool hidden = false;
+    run.script = [&](shell::HeadlessShell& shell) { hidden = !shell.window("main")->visible; };
+    ASSERT_EQ(run.run(), 0);
+    EXPECT_TRUE(hidden) << (saved ? "with" : "without") << " a saved state";
+    for (const char* effect : {"show main", "focus main"}) {
+      EXPECT_EQ(std::find(run.effects.begin(), run.effects.end(), effect), run.effects.end())
+          << effect << (saved ? " with" : " without") << " a saved state";
+    }
+    auto states = platform::parse_window_states(file_text());
+    ASSERT_TRUE(states) << file_text();
+    EXPECT_FALSE(states->at("main").visible);
+    if (saved) {
+      EXPECT_EQ(states->at("main").width, 1000u);
+    }
+  }
 }
 
 }  // namespace

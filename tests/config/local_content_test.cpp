@@ -19,7 +19,21 @@ TEST(LocalContent, OfflinePageDecompressesToTheNotice) {
   }
 }
 
-TEST(LocalContent, EveryPathServesThePage) {
+TEST(LocalContent, PageStoppedNoticeHasItsPathAndItsReloadButton) {
+  auto notice = page_stopped_notice();
+  ASSERT_TRUE(notice) << notice.error().message;
+  for (const char* needle : {"<title>Page stopped</title>", ">Reload</button>", "get(\"reload\")",
+                             "page.protocol === \"https:\"", "/portfolio\""}) {
+    EXPECT_NE(notice->find(needle), std::string::npos) << needle;
+  }
+  for (const char* path : {"/page-stopped", "/page-stopped.html"}) {
+    const auto response = serve_local_content(path);
+    EXPECT_EQ(response.status, 200) << path;
+    EXPECT_EQ(response.body, *notice) << path;
+  }
+}
+
+TEST(LocalContent, EveryOtherPathServesTheOfflinePage) {
   const auto page = *offline_page();
   for (const char* path : {"/", "/index.html", "/settings", "/x/y", "", "/index"}) {
     EXPECT_EQ(resolve_local_path(path), "index.html") << path;

@@ -20,6 +20,8 @@ command per run, so every answer is read fresh from the tree; it prints one JSON
   accessibility.py choose TITLE BUTTON  clicks BUTTON of the file chooser titled TITLE
   accessibility.py labels NAME          the texts of the showing labels of every showing window
                                         (frame) named NAME: ["...", ...]
+  accessibility.py checked LABEL        {"checked": true or false} of the check menu item named
+                                        LABEL, or {"error": ...}
   accessibility.py popup                the names of the items of every showing pop-up menu (a
                                         context menu; not the menu bar): ["...", ...]
   accessibility.py pages                [{"app", "title", "buttons", "text"}, ...] for every web document
@@ -208,9 +210,21 @@ def activate_menu_item(label):
     for a in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(a)
         for node in walk(app, -4):
-            if node.get_role() == Atspi.Role.MENU_ITEM and node.get_name() == label:
+            if (node.get_role() in (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM)
+                    and node.get_name() == label):
                 return do_first_action(node, "menu item")
     return {"pressed": False, "error": f"no menu item {label!r}"}
+
+
+def menu_item_checked(label):
+    """Whether the check menu item named label of any application window is checked."""
+    desktop = Atspi.get_desktop(0)
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        for node in walk(app, -4):
+            if node.get_role() == Atspi.Role.CHECK_MENU_ITEM and node.get_name() == label:
+                return {"checked": node.get_state_set().contains(Atspi.StateType.CHECKED)}
+    return {"error": f"no check menu item {label!r}"}
 
 
 MENU_ITEM_ROLES = (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM,
@@ -255,6 +269,8 @@ def main(argv):
         print(json.dumps(activate_menu_item(argv[2])))
     elif argv[1:2] == ["labels"] and len(argv) == 3:
         print(json.dumps(labels(argv[2])))
+    elif argv[1:2] == ["checked"] and len(argv) == 3:
+        print(json.dumps(menu_item_checked(argv[2])))
     elif argv[1:2] == ["popup"]:
         print(json.dumps(popup_items()))
     elif argv[1:2] == ["press"] and len(argv) == 4:

@@ -8,7 +8,7 @@ import signal
 import subprocess
 
 from cases import case, check, hide, quit_normally, wait_callback
-from harness import Failure, XQueryError, children_of, wait_for
+from harness import Failure, XQueryError, children_of, processes, wait_for
 
 
 def poll_outcome(predicate):
@@ -141,7 +141,9 @@ def scheme_url_through_desktop_starts_program(d, artifacts):
 
 def vantro_processes(d):
     """Processes of the program under test, found by their executable (a launch through the
-    desktop is not the harness's child)."""
+    desktop is not the harness's child). A child the program has forked shows the program's
+    executable until it runs its own (the engine starts its helpers so), so a process whose
+    parent is one of them is left out."""
     target = os.path.realpath(d.config["vantro"])
     pids = []
     for name in os.listdir("/proc"):
@@ -156,7 +158,8 @@ def vantro_processes(d):
             continue
         if mine:
             pids.append(int(name))
-    return sorted(pids)
+    parents = {pid: ppid for pid, ppid, _ in processes()}
+    return sorted(pid for pid in pids if parents.get(pid) not in pids)
 
 
 # ---- what the program loads ---------------------------------------------------------------------

@@ -11,7 +11,7 @@ import tempfile
 import time
 
 from harness import (Failure, Skip, XDisplay, handoff_listening, handoff_socket_path, holds_for,
-                     wait_for)
+                     processes, wait_for)
 from registry import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -143,7 +143,9 @@ class UserSession:
         return text
 
     def instances(self):
-        """Process ids of this user's running vantro programs."""
+        """Process ids of this user's running vantro programs. A child the program has forked
+        shows its executable until it runs its own (the engine starts its helpers so), so a
+        process whose parent is one of them is left out."""
         exe = os.path.realpath(self.d.config["vantro"])
         found = []
         for pid in os.listdir("/proc"):
@@ -156,7 +158,8 @@ class UserSession:
                             found.append(int(pid))
             except OSError:
                 pass
-        return found
+        parents = {pid: ppid for pid, ppid, _ in processes()}
+        return [pid for pid in found if parents.get(pid) not in found]
 
     def main_window(self, proc, timeout=60):
         def found():

@@ -249,10 +249,11 @@ def update_later_then_menu_check_installs_again(d, artifacts):
 # Real: the program (run as an unprivileged user the case creates), its update client, the
 # helper vantro-exchange (run as root), the polkit policy file the package installs, the feed and
 # the signed release. Stand-ins: pkexec and the polkit agent. A fake `pkexec` on the user's PATH
-# hands its command line to the case (which runs as root, as the real pkexec's setuid side
-# would); the case checks it against the package's action file and then, as the agent stand-in
-# decides, runs the helper as root with PKEXEC_UID set (approves), answers 126 (the agent's
-# dialog is dismissed) or 127 (no agent on the session). The installation lives in the case's
+# hands its command line and its standard input to the case (which runs as root, as the real
+# pkexec's setuid side would); the case checks the program against the package's action file
+# and then, as the agent stand-in decides, runs the helper as root with PKEXEC_UID set and that
+# standard input (approves), answers 126 (the agent's dialog is dismissed) or 127 (no agent on
+# the session). The installation lives in the case's
 # folder, not in /opt: the action's exec.path is read relative to that prefix.
 
 UPDATE_USER = "vantro-e2e-updates"
@@ -268,6 +269,7 @@ FAKE_PKEXEC = """#!/bin/sh
 # Stands in for pkexec: the case, running as root, answers through the spool folder.
 spool='{spool}'
 id=$$
+cat > "$spool/in.$id" || exit 127
 printf '%s\\n' "$@" > "$spool/req.$id.tmp" && mv "$spool/req.$id.tmp" "$spool/req.$id" || exit 127
 while [ ! -e "$spool/ans.$id" ]; do sleep 0.1; done
 cat "$spool/err.$id" >&2
@@ -319,6 +321,7 @@ class AgentStandIn:
         self.d, self.prefix, self.uid, self.mode = d, prefix, uid, mode
         self.action = policy_action(d)
         self.requests = []
+        self.inputs = []  # the first bytes of each request's standard input
         self.spool = os.path.join(d.root, "pkexec-spool")
         os.makedirs(self.spool)
         os.chmod(self.spool, 0o1733)
@@ -331,10 +334,10 @@ class AgentStandIn:
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
-    def _answer(self, argv):
+    def _answer(self, argv, stdin):
         helper = argv[0] if argv else ""
-        # The action covers exactly the helper at its installed path, nothing else.
-        if helper != self.prefix + (self.action["exec_path"] or "") or len(argv) != 3:
+        # The action covers exactly the helper at its installed path, with any arguments.
+        if helper != self.prefix + (self.action["exec_path"] or ""):
             return 127, f"Error executing command as another user: {argv} is not {ACTION}\n"
         if self.action["allow_active"] != "auth_admin_keep":
             return 127, "the action does not ask for an administrator\n"
@@ -342,7 +345,7 @@ class AgentStandIn:
             return 126, "Error executing command as another user: Request dismissed\n"
         if self.mode == "none":
             return 127, "Error executing command as another user: No authentication agent found.\n"
-        out = subprocess.run(argv, capture_output=True, text=True, timeout=120,
+        out = subprocess.run(argv, stdin=stdin, capture_output=True, text=True, timeout=120,
                              env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID": str(self.uid)})
         return out.returncode, out.stderr
 
@@ -356,7 +359,13 @@ class AgentStandIn:
                     argv = f.read().splitlines()
                 os.unlink(os.path.join(self.spool, name))
                 self.requests.append(argv)
-                status, err = self._answer(argv)
+                # pkexec passes its standard input through to the program it runs.
+                with open(os.open(os.path.join(self.spool, f"in.{rid}"), os.O_RDONLY | os.O_NOFOLLOW), "rb",
+                          buffering=0) as stdin:
+                    self.inputs.append(stdin.read(64))
+                    stdin.seek(0)
+                    status, err = self._answer(argv, stdin)
+                os.unlink(os.path.join(self.spool, f"in.{rid}"))
                 with open(os.path.join(self.spool, f"err.{rid}"), "w") as f:
                     f.write(err)
                 with open(os.path.join(self.spool, f"ans.{rid}.tmp"), "w") as f:
@@ -442,7 +451,10 @@ class UserSession:
         check(got == ([title, message], buttons), f"the alert reads {got}, not {([title, message], buttons)}")
 
 
-def package_update(d, agent):
+def package_update(d, agent, prepare_release=None, after=None):
+    """The package-install journey with the agent stand-in answering agent; prepare_release(path)
+    may change the release before it is signed, and after(installed, stand_in, user) checks more
+    once the journey is done."""
     uid, gid = ensure_user()
     module = next_module(d)
     os.chmod(d.root, 0o755)
@@ -451,6 +463,8 @@ def package_update(d, agent):
     for root, dirs, files in os.walk(prefix):
         os.chmod(root, 0o755)
     release = make_application(d, os.path.join(d.root, "release", "Vantro"), module=module)
+    if prepare_release:
+        prepare_release(release)
     archive = publish(d, release, "1.0.3")
     before = manifest(installed)
 
@@ -484,15 +498,19 @@ def package_update(d, agent):
             wait_for("pkexec's line on stderr",
                      lambda: f"vantro: administrator approval: pkexec exited with {status}" in d.output())
         check(len(stand_in.requests) == 1, f"pkexec was asked {stand_in.requests}")
-        helper, source, target = (stand_in.requests[0] + ["", "", ""])[:3]
-        check(helper == os.path.join(installed, "vantro-exchange") and target == installed,
+        # The helper and the directory it replaces, no path of the user's: the signed release
+        # goes on standard input.
+        check(stand_in.requests[0] == [os.path.join(installed, "vantro-exchange"), installed],
               f"pkexec ran {stand_in.requests[0]}")
-        check(source.startswith(user.env["TMPDIR"] + "/"), f"the release was unpacked at {source}")
+        check(stand_in.inputs[0].startswith(b"vantro-release 1\n"),
+              f"the helper's input begins {stand_in.inputs[0]!r}")
         # The "Install" run used the release kept by the scheduled one.
         downloads = [l for l in d.update_requests() if l.path.endswith(".tar.gz")]
         check(len(downloads) == 1, f"the kept release was downloaded again: {downloads}")
-        wait_for("the unpacked release to be removed", lambda: not os.listdir(user.env["TMPDIR"]))
+        check(not os.listdir(user.env["TMPDIR"]), f"unpacked as the user: {os.listdir(user.env['TMPDIR'])}")
         check(app.poll() is None, f"vantro exited: {d.output()}")
+        if after:
+            after(installed, stand_in, user)
     finally:
         stand_in.stop()
 

@@ -7,7 +7,6 @@ import base64
 import contextlib
 import ctypes
 import ctypes.util
-import fcntl
 import json
 import os
 import re
@@ -33,10 +32,8 @@ PREVIOUS_RELEASE_SOCKET = f"/tmp/{SOCKET_NAME}"
 # The longest Unix socket path the program uses; a runtime directory too deep for it is passed
 # over for the per-user directory in /tmp.
 MAX_SOCKET_PATH = 103
-# Every case uses the service port (and may meet the previous release's path): cases of
-# different build trees on one machine take turns through this lock instead of skipping each
-# other.
-CASE_LOCK = "/tmp/vantro-e2e.lock"
+# Where the sanitizers of a sanitized build write their reports: the case's private /tmp.
+SANITIZER_DIR = "/tmp/vantro-sanitizer"
 # Rows at the top of a window screenshot that hold its menu bar, not the page.
 MENU_BAR_ALLOWANCE = 40
 
@@ -698,6 +695,12 @@ class Accessibility:
             raise Failure(f"could not choose {label!r}: {got.get('error')}")
         wait_for(f"the menu item {label!r}", chosen, timeout, step=0.5)
 
+    def menu_item_checked(self, label, timeout=30):
+        """Whether the application menu's check item is checked; waits for it to be in the tree."""
+        got = wait_for(f"the check item {label!r}", lambda: (
+            r := self._run("checked", label)) and "checked" in r and r, timeout, step=0.5)
+        return got["checked"]
+
     def press(self, title, button):
         got = self._run("press", title, button)
         if not got.get("pressed"):
@@ -721,7 +724,8 @@ class Desktop(contextlib.AbstractContextManager):
     """A private desktop session for one test: display, window manager, session bus, XDG
     directories with the recording browser, and the demo service."""
 
-    def __init__(self, config, lab_script=None, name="e2e", accessibility=False, service_args=()):
+    def __init__(self, config, lab_script=None, name="e2e", accessibility=False, service_args=(),
+                 screen="1920x1200"):
         self.config = config
         self.lab_script = lab_script
         self.name = name
@@ -729,6 +733,7 @@ class Desktop(contextlib.AbstractContextManager):
         # the toolkit's bridge and an accessibility bus on this desktop's session bus.
         self.accessibility = accessibility
         self.service_args = list(service_args)
+        self.screen = screen  # the X display's size, WIDTHxHEIGHT
         self.processes = []
         self.apps = []
         # Directories of the case outside its own (a runtime directory), removed at the end, and
@@ -740,8 +745,6 @@ class Desktop(contextlib.AbstractContextManager):
     # ---- set-up
 
     def __enter__(self):
-        self.lock = open(CASE_LOCK, "a")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.root = tempfile.mkdtemp(prefix=f"vantro-{self.name}-")
         try:
             self._check_no_instance()
@@ -795,10 +798,16 @@ class Desktop(contextlib.AbstractContextManager):
         self.handoff_socket = handoff_socket_path(self.runtime_dir)
         if not self.accessibility:
             self.env["NO_AT_BRIDGE"] = "1"
-        # Sanitizer settings of a sanitized build reach the program.
+        # Sanitizer settings of a sanitized build reach the program, and every program of the
+        # project the case starts (the program, its helpers, the demo service) writes its reports
+        # to the case's own folder, which the case reads at its end: a report fails the case.
+        # The folder is in the case's private /tmp, open to the other accounts a case runs
+        # programs as.
+        os.makedirs(SANITIZER_DIR, exist_ok=True)
+        os.chmod(SANITIZER_DIR, 0o1777)
         for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if key in os.environ:
-                self.env[key] = os.environ[key]
+            options = [o for o in os.environ.get(key, "").split(":") if o]
+            self.env[key] = ":".join([*options, f"log_path={SANITIZER_DIR}/{key[:-8].lower()}"])
         for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(self.env[key], mode=0o700, exist_ok=True)
         # The recording browser: the default handler for http, https and mailto, which
@@ -834,7 +843,7 @@ class Desktop(contextlib.AbstractContextManager):
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
-        self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
+        self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.screen}x24",
                                  "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=(write_fd,))
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -1017,17 +1026,41 @@ class Desktop(contextlib.AbstractContextManager):
             if proc.stdout:
                 proc.stdout.close()
         self._remove_stale_socket()
+        reports = self.sanitizer_reports()
+        for name, text in reports:
+            print(f"--- sanitizer report {name} ---\n{text[-6000:]}", file=sys.stderr)
         keep = os.environ.get("VANTRO_E2E_KEEP")
         runtime = getattr(self, "env", {}).get("XDG_RUNTIME_DIR")
         if keep:
-            print(f"kept {self.root} and {runtime}")
+            # The case's folders live in its own namespace's /tmp, which ends with it.
+            kept = os.path.join(self.config.get("artifacts") or os.getcwd(), f"kept-{self.name}")
+            shutil.rmtree(kept, ignore_errors=True)
+            os.makedirs(kept)
+            for path in [self.root, runtime]:
+                if path:
+                    subprocess.run(["cp", "-a", path, kept], check=False)
+            print(f"kept {self.root} and {runtime} in {kept}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
             for path in [runtime, *self.cleanup_dirs]:
                 if path:
                     shutil.rmtree(path, ignore_errors=True)
-        self.lock.close()
+        if reports and exc[0] is None:
+            raise Failure(f"the sanitizers reported {len(reports)} fault(s): "
+                          f"{', '.join(name for name, _ in reports)}")
         return False
+
+    def sanitizer_reports(self):
+        """The sanitizer reports the case's programs wrote, as (file, text)."""
+        reports = []
+        with contextlib.suppress(OSError):
+            for name in sorted(os.listdir(SANITIZER_DIR)):
+                with open(os.path.join(SANITIZER_DIR, name), errors="replace") as f:
+                    text = f.read()
+                if text.strip():
+                    reports.append((name, text))
+        shutil.rmtree(SANITIZER_DIR, ignore_errors=True)
+        return reports
 
     def _remove_stale_socket(self):
         """A killed instance leaves its socket at the previous release's path too; the next case's

@@ -9,6 +9,7 @@ import traceback
 
 import registry
 from harness import Desktop, Failure, Skip
+from gnome import GnomeDesktop
 from wayland import WaylandDesktop
 
 SKIP = 77
@@ -33,9 +34,12 @@ def main():
     entry = cases[args.case]
     fn, expect_failure = entry.fn, entry.expect_failure
     config = {"vantro": args.vantro, "service": args.service, "certs": args.certs,
+              "artifacts": args.artifacts,
               "next_module": args.next_module, "update_key": args.update_key}
     options = dict(entry.options)
     session = WaylandDesktop if options.pop("wayland", False) else Desktop
+    if options.pop("gnome", False):
+        session = GnomeDesktop
     try:
         with session(config, lab_script=registry.lab_script_of(entry), name=args.case,
                      **options) as d:
@@ -51,6 +55,14 @@ def main():
     except Skip as reason:
         print(f"skipped: {reason}")
         return SKIP
+    except Failure as failure:
+        # What the desktop finds when the case ends (a sanitizer report) fails it too.
+        if expect_failure and expect_failure in str(failure):
+            print(f"passed: {args.case} failed as it must: {failure}")
+            return 0
+        traceback.print_exc()
+        print(f"FAILED: {args.case}")
+        return 1
     except Exception:
         traceback.print_exc()
         print(f"FAILED: {args.case}")

@@ -128,6 +128,9 @@ class Sway:
 class WaylandDesktop(Desktop):
     """Desktop (harness.py) with sway in place of Xvfb and openbox."""
 
+    # What the session needs on the machine.
+    TOOLS = ("sway", "swaymsg", "grim", "convert")
+
     def __init__(self, config, **options):
         super().__init__(config, **options)
         self.account = None
@@ -145,7 +148,7 @@ class WaylandDesktop(Desktop):
         return super()._spawn(self.session_command(args), log_name, **kwargs)
 
     def _make_home(self):
-        for tool in ("sway", "swaymsg", "grim", "convert"):
+        for tool in self.TOOLS:
             if not shutil.which(tool, path=os.environ.get("PATH", "/usr/bin:/bin")):
                 raise Skip(f"{tool} is missing (scripts/install-deps.sh installs it)")
         self.account = session_account()
@@ -169,9 +172,12 @@ class WaylandDesktop(Desktop):
                                "user cannot reach its files")
                 parent = os.path.dirname(parent)
         self.env.pop("DISPLAY", None)
-        self.env.update({"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
-                         "WLR_RENDERER": "pixman", "XDG_SESSION_TYPE": "wayland",
-                         "XDG_CURRENT_DESKTOP": "sway"})
+        self.env.update(self.session_environment())
+
+    def session_environment(self):
+        return {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                "WLR_RENDERER": "pixman", "XDG_SESSION_TYPE": "wayland",
+                "XDG_CURRENT_DESKTOP": "sway"}
 
     def _start_display(self):
         config = f"{self.root}/sway.conf"
@@ -254,7 +260,7 @@ class WaylandDesktop(Desktop):
                 os.unlink(PREVIOUS_RELEASE_SOCKET)
 
     def __exit__(self, *exc):
-        if self.keyboard and self.keyboard.poll() is None:
+        if getattr(self, "keyboard", None) and self.keyboard.poll() is None:
             with contextlib.suppress(OSError):
                 self.keyboard.stdin.close()
         try:

@@ -62,7 +62,11 @@ std::string shortcut(const std::optional<shell::Accelerator>& a) {
 std::string listing(const shell::MenuBar& bar) {
   std::string out;
   for (const auto& submenu : bar.menus) {
-    out += submenu.title + "\n";
+    out += submenu.title;
+    if (submenu.mnemonic < submenu.title.size()) {
+      out += std::string(" (Alt+") + submenu.title[submenu.mnemonic] + ")";
+    }
+    out += "\n";
     for (const auto& item : submenu.items) {
       if (!item.is_custom()) {
         out += "  " + predefined_name(*item.predefined_);
@@ -71,7 +75,8 @@ std::string listing(const shell::MenuBar& bar) {
         }
       } else {
         out += "  " + item.id + " \"" + item.label + "\"" + shortcut(item.accelerator) +
-               (item.enabled ? "" : " disabled");
+               (item.enabled ? "" : " disabled") +
+               (item.checkable ? (item.checked ? " [x]" : " [ ]") : "");
       }
       out += "\n";
     }
@@ -82,18 +87,19 @@ std::string listing(const shell::MenuBar& bar) {
 TEST(AppMenu, TheSixMenusInOrderWithEveryIdLabelAndShortcut) {
   const auto config = *app::AppConfig::create(app::product_settings());
   EXPECT_EQ(listing(app_menu_bar(config)),
-            "Vantro\n"
+            "Vantro (Alt+V)\n"
             "  (about) Vantro 1.0.2 \xC2\xA9 2026 Pelmora\n"
             "  updates \"Check for Updates\xE2\x80\xA6\"\n"
             "  ----\n"
             "  settings \"Settings\xE2\x80\xA6\" [CmdOrCtrl+,]\n"
+            "  open_at_login \"Open at Login\" [ ]\n"
             "  ----\n"
             "  (hide)\n"
             "  (hide others)\n"
             "  (show all)\n"
             "  ----\n"
             "  (quit)\n"
-            "Edit\n"
+            "Edit (Alt+E)\n"
             "  (undo)\n"
             "  (redo)\n"
             "  ----\n"
@@ -101,11 +107,11 @@ TEST(AppMenu, TheSixMenusInOrderWithEveryIdLabelAndShortcut) {
             "  (copy)\n"
             "  (paste)\n"
             "  (select all)\n"
-            "View\n"
+            "View (Alt+i)\n"
             "  reload \"Reload\" [CmdOrCtrl+r]\n"
             "  ----\n"
             "  (toggle full screen)\n"
-            "Go\n"
+            "Go (Alt+G)\n"
             "  back \"Back\" [CmdOrCtrl+[]\n"
             "  forward \"Forward\" [CmdOrCtrl+]]\n"
             "  ----\n"
@@ -113,13 +119,40 @@ TEST(AppMenu, TheSixMenusInOrderWithEveryIdLabelAndShortcut) {
             "  go:/alerts \"Alerts\" [CmdOrCtrl+2]\n"
             "  go:/accounts \"Accounts\" [CmdOrCtrl+3]\n"
             "  go:/import \"Import\" [CmdOrCtrl+4]\n"
-            "Window\n"
+            "Window (Alt+W)\n"
             "  (minimize)\n"
             "  (zoom)\n"
             "  ----\n"
             "  (close window)\n"
-            "Help\n"
+            "Help (Alt+H)\n"
             "  go:/support \"Help and support\"\n");
+}
+
+TEST(AppMenu, MnemonicsTakeTheFirstLetterNotTakenAndLeaveTitlesAlone) {
+  struct Case {
+    std::vector<std::string> titles;
+    std::vector<std::string> letters;  // "" for none
+  };
+  const Case cases[] = {
+      {{"Vantro", "View", "Go"}, {"V", "i", "G"}},
+      // Case does not matter; digits count; a title with every letter taken gets none.
+      {{"edit", "Exit", "Ee"}, {"e", "x", ""}},
+      {{"2D", "Da"}, {"2", "D"}},
+      // Letters outside ASCII are passed over; spaces and punctuation are no mnemonic.
+      {{"\xC3\x89t\xC3\xA9", "\xE2\x80\xA6 Hi"}, {"t", "H"}},
+      {{"", "?"}, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<shell::Submenu> menus;
+    for (const auto& title : c.titles) menus.push_back({title, {}});
+    assign_mnemonics(menus);
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+      EXPECT_EQ(menus[i].title, c.titles[i]);
+      const std::string letter =
+          menus[i].mnemonic == std::string::npos ? "" : menus[i].title.substr(menus[i].mnemonic, 1);
+      EXPECT_EQ(letter, c.letters[i]) << "title " << c.titles[i];
+    }
+  }
 }
 
 class BuildAppMenu : public testing::MenusFixture {};

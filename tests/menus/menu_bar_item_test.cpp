@@ -95,5 +95,19 @@ TEST(MenuBarIcon, IsA44By44RgbaNonInterlacedPngOf1024Bytes) {
   EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
 }
 
+TEST_F(MenuBarItem, OffersTheIconAt22And88PixelsToo) {
+  start();
+  const auto& sizes = shell_->status_item("main")->options.icon_png_sizes;
+  ASSERT_EQ(sizes.size(), 2u);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::uint32_t side = i == 0 ? 22 : 88;
+    ASSERT_GT(sizes[i].size(), 33u) << side;
+    EXPECT_EQ(sizes[i].substr(12, 4), "IHDR") << side;
+    EXPECT_EQ(be32(sizes[i], 16), side);
+    EXPECT_EQ(be32(sizes[i], 20), side);
+    EXPECT_EQ(static_cast<unsigned char>(sizes[i][25]), 6) << side;  // RGBA
+  }
+}
+
 }  // namespace
 }  // namespace vantro::menus

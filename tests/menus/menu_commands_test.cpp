@@ -36,7 +36,7 @@ std::vector<CommandCase> command_table() {
   return {
       {"settings", shown_on("/settings")},
       {"updates", {}},  // the run goes on in the background and shows nothing here
-      {"reload", {"eval main location.reload()"}},
+      {"reload", {"reload main"}},
       {"back", {"eval main history.back()"}},
       {"forward", {"eval main history.forward()"}},
       {"open", kShown},
@@ -83,6 +83,7 @@ TEST_F(MenuCommands, TheTableCoversEveryIdOfBothMenus) {
   }
   std::set<std::string> covered;
   for (const CommandCase& c : command_table()) covered.insert(c.id);
+  covered.insert("open_at_login");  // its effect is a file of the desktop's: open_at_login_test
   for (const std::string& id : in_menus) EXPECT_TRUE(covered.contains(id)) << id;
 }
 
@@ -134,9 +135,11 @@ TEST_F(MenuCommands, SettingsRestoresAMinimisedWindow) {
   EXPECT_EQ(w->current_url(), std::string(kOrigin) + "/settings");
 }
 
-TEST_F(MenuCommands, AFailedScriptIsIgnored) {
+TEST_F(MenuCommands, AFailedScriptOrReloadIsIgnored) {
   start();
   shell_->fail_on(shell::HeadlessFault::eval);
+  EXPECT_TRUE(activate("back", Source::app_menu).empty());
+  shell_->fail_on(shell::HeadlessFault::reload);
   EXPECT_TRUE(activate("reload", Source::app_menu).empty());
 }
 

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+from xml.etree import ElementTree
 
 APPDIR = "opt/vantro"
 APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update",
@@ -108,7 +109,8 @@ def check_control(deb, package, version, demo, scratch):
 
 def check_policy(root):
     """The polkit action of the update's privileged step: its own id, a message naming Vantro
-    and the update, an administrator's approval kept for a while, and the helper's path."""
+    and the update, an administrator's approval kept for a while at the active session and none
+    elsewhere, and the helper's path."""
     path = os.path.join(root, f"usr/share/polkit-1/actions/{IDENTIFIER}.policy")
     if not check(os.path.isfile(path), f"no {path}"):
         return
@@ -123,6 +125,9 @@ def check_policy(root):
     check("Vantro" in message and "update" in message, f"the action's message is {message!r}")
     check(action.findtext("defaults/allow_active") == "auth_admin_keep",
           f"allow_active is {action.findtext('defaults/allow_active')!r}")
+    # A remote or inactive session has no business updating the desktop program.
+    for key in ("allow_any", "allow_inactive"):
+        check(action.findtext(f"defaults/{key}") == "no", f"{key} is {action.findtext(f'defaults/{key}')!r}")
     exec_path = [a.text for a in action.findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
     check(exec_path == [f"/{APPDIR}/vantro-exchange"], f"the action's exec.path is {exec_path}")
     if shutil.which("xmllint"):
@@ -183,6 +188,30 @@ def check_tree(root):
     status_icon = os.path.join(root, "usr/share/icons", STATUS_ICON)
     if check(os.path.isfile(status_icon), f"no usr/share/icons/{STATUS_ICON}"):
         check_symbolic(open(status_icon).read(), status_icon)
+
+
+def check_metainfo(root, version):
+    """The AppStream metadata: valid for appstreamcli at its strictest (offline: it does not
+    fetch the screenshot), naming the installed desktop file and the package's release."""
+    path = os.path.join(root, f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml")
+    if not check(os.path.isfile(path), f"no usr/share/metainfo/{IDENTIFIER}.metainfo.xml"):
+        return
+    if check(shutil.which("appstreamcli"), "appstreamcli is not installed (scripts/install-deps.sh)"):
+        result = run("appstreamcli", "validate", "--pedantic", "--no-net", "--no-color", path)
+        check(result.returncode == 0 and "Validation was successful" in result.stdout,
+              f"appstreamcli validate --pedantic: {result.stdout}{result.stderr}")
+    component = ElementTree.parse(path).getroot()
+    check(component.get("type") == "desktop-application" and component.findtext("id") == IDENTIFIER,
+          f"the component is {component.get('type')} {component.findtext('id')!r}")
+    launchable = component.find("launchable")
+    check(launchable is not None and launchable.get("type") == "desktop-id" and
+          os.path.isfile(os.path.join(root, "usr/share/applications", launchable.text or "")),
+          "the launchable is not the installed desktop file")
+    releases = [r.get("version") for r in component.iter("release")]
+    check(releases[:1] == [re.split("[~-]", version)[0]],
+          f"the newest release is {releases[:1]}, not the package's {version}")
+    check(component.find("content_rating") is not None, "no content rating")
+    check(component.find("screenshots/screenshot/image") is not None, "no screenshot")
 
 
 def check_symbolic(text, where):
@@ -248,6 +277,7 @@ def main():
         unpacked = os.path.join(scratch, "deb")
         run("dpkg-deb", "-x", deb, unpacked)
         check_tree(unpacked)
+        check_metainfo(unpacked, args.version)
         check_lintian(deb, scratch)
         check_archive(archive)
 

@@ -10,27 +10,14 @@
 #include <functional>
 
 #include "platform/single_instance.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vantro::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vantro-hd-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vantro::testing::ScratchDir;
 
 // Reports another owner for one path, as a directory made by another user would read.
 struct ForeignOwnerOps : SocketOps {
@@ -93,13 +80,14 @@ TEST(HandoffDirectory, PicksTheRuntimeDirectoryOrElseAPrivateTemporaryOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir run, tmp;
+    ScratchDir run("vantro-hd", ScratchDir::ForSockets{}),
+        tmp("vantro-hd", ScratchDir::ForSockets{});
     ForeignOwnerOps ops;
-    auto runtime = c.prepare(run.path(), tmp.path(), ops);
-    auto dir = handoff_directory({id, runtime, tmp.path(), ::geteuid(), &ops});
+    auto runtime = c.prepare(run.str(), tmp.str(), ops);
+    auto dir = handoff_directory({id, runtime, tmp.str(), ::geteuid(), &ops});
     ASSERT_TRUE(dir.has_value()) << dir.error().message;
     const std::string expected =
-        c.in_runtime ? run.path() + "/" + id : tmp.path() + "/" + id + "-" + uid;
+        c.in_runtime ? run.str() + "/" + id : tmp.str() + "/" + id + "-" + uid;
     EXPECT_EQ(*dir, expected);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(*dir)));
     EXPECT_EQ(mode_of(*dir), 0700u);
@@ -140,24 +128,24 @@ TEST(HandoffDirectory, RefusesATemporaryDirectoryThatIsNotPrivate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    const std::string dir = tmp.path() + "/" + id + "-" + uid;
+    ScratchDir tmp("vantro-hd", ScratchDir::ForSockets{});
+    const std::string dir = tmp.str() + "/" + id + "-" + uid;
     ForeignOwnerOps ops;
     c.plant(dir, ops);
-    auto found = handoff_directory({id, std::nullopt, tmp.path(), ::geteuid(), &ops});
+    auto found = handoff_directory({id, std::nullopt, tmp.str(), ::geteuid(), &ops});
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(found.error().message, dir + c.why);
   }
 }
 
 TEST(HandoffDirectory, LaunchWithoutAPrivateDirectoryRunsUnguardedAndSaysWhy) {
-  TempDir tmp;
-  const std::string dir = tmp.path() + "/com.pelmora.desktop-" + std::to_string(::geteuid());
+  ScratchDir tmp("vantro-hd", ScratchDir::ForSockets{});
+  const std::string dir = tmp.str() + "/com.pelmora.desktop-" + std::to_string(::geteuid());
   fs::create_directory(dir);
   ::chmod(dir.c_str(), 0777);
   ProbeOptions o;
   o.identifier = "com.pelmora.desktop";
-  o.temp_directory = tmp.path();
+  o.temp_directory = tmp.str();
   o.args = {"vantro"};
   ::testing::internal::CaptureStderr();
   auto r = probe_single_instance(o);
@@ -170,23 +158,22 @@ TEST(HandoffDirectory, LaunchWithoutAPrivateDirectoryRunsUnguardedAndSaysWhy) {
 }
 
 TEST(HandoffDirectory, LaunchesOfOneUserMeetInTheRuntimeDirectory) {
-  TempDir run, tmp;
+  ScratchDir run("vantro-hd", ScratchDir::ForSockets{}), tmp("vantro-hd", ScratchDir::ForSockets{});
   ProbeOptions o;
   o.identifier = "com.pelmora.desktop";
-  o.runtime_directory = run.path();
-  o.temp_directory = tmp.path();
+  o.runtime_directory = run.str();
+  o.temp_directory = tmp.str();
   o.args = {"vantro"};
   auto first = probe_single_instance(o);
   ASSERT_NE(first.listener, nullptr);
-  EXPECT_EQ(first.listener->path(),
-            run.path() + "/com.pelmora.desktop/com_pelmora_desktop_si.sock");
+  EXPECT_EQ(first.listener->path(), run.str() + "/com.pelmora.desktop/com_pelmora_desktop_si.sock");
   EXPECT_EQ(probe_single_instance(o).outcome, ProbeOutcome::handed_off);
   // A launch with another runtime directory (another user's session) is not this instance's.
-  TempDir other;
-  o.runtime_directory = other.path();
+  ScratchDir other("vantro-hd", ScratchDir::ForSockets{});
+  o.runtime_directory = other.str();
   auto second = probe_single_instance(o);
   EXPECT_EQ(second.outcome, ProbeOutcome::running_instance);
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_TRUE(fs::is_empty(tmp.str()));
 }
 
 }  // namespace

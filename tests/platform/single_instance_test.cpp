@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/handoff_message.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vantro::platform {
 namespace {
@@ -26,22 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-// A private directory for the socket, so tests never touch the product's path in /tmp.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vantro-si-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vantro::testing::ScratchDir;
 
 // Collects handoff callbacks; tests wait for a count instead of sleeping.
 class Received {
@@ -68,11 +54,11 @@ class Received {
   std::vector<HandoffMessage> messages_;
 };
 
-ProbeOptions options_in(const TempDir& dir, std::vector<std::string> args = {"vantro"},
+ProbeOptions options_in(const ScratchDir& dir, std::vector<std::string> args = {"vantro"},
                         std::string cwd = "/work") {
   ProbeOptions o;
   o.identifier = "com.pelmora.desktop";
-  o.socket_directory = dir.path();
+  o.socket_directory = dir.str();
   o.args = std::move(args);
   o.cwd = std::move(cwd);
   return o;
@@ -114,6 +100,13 @@ bool is_socket(const std::string& path) {
   return fs::is_socket(fs::symlink_status(path, ec));
 }
 
+// Every launch of a test meets the others in a socket folder of the test's own, so tests never
+// touch the product's paths.
+class SingleInstance : public ::testing::Test {
+ protected:
+  ScratchDir dir{"vantro-si", ScratchDir::ForSockets{}};
+};
+
 TEST(HandoffPath, ReplacesDotsAndHyphens) {
   EXPECT_EQ(handoff_socket_path("com.pelmora.desktop"), "/tmp/com_pelmora_desktop_si.sock");
   EXPECT_EQ(handoff_socket_path("org.example.my-app"), "/tmp/org_example_my_app_si.sock");
@@ -127,8 +120,7 @@ TEST(HandoffPath, LimitIs103Bytes) {
   EXPECT_EQ(too_long.error().sys_errno, ENAMETOOLONG);
 }
 
-TEST(SingleInstance, OverLongIdentifierRunsUnguarded) {
-  TempDir dir;
+TEST_F(SingleInstance, OverLongIdentifierRunsUnguarded) {
   auto o = options_in(dir);
   o.identifier = std::string(120, 'x');
   auto r = probe_single_instance(o);
@@ -136,16 +128,15 @@ TEST(SingleInstance, OverLongIdentifierRunsUnguarded) {
   EXPECT_EQ(r.listener, nullptr);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->sys_errno, ENAMETOOLONG);
-  EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is created for a path that is too long";
+  EXPECT_TRUE(fs::is_empty(dir.str())) << "nothing is created for a path that is too long";
 }
 
-TEST(SingleInstance, FirstLaunchListensAndLaterLaunchesHandOff) {
-  TempDir dir;
+TEST_F(SingleInstance, FirstLaunchListensAndLaterLaunchesHandOff) {
   auto first = probe_single_instance(options_in(dir));
   ASSERT_EQ(first.outcome, ProbeOutcome::running_instance);
   ASSERT_NE(first.listener, nullptr);
   const std::string path = first.listener->path();
-  EXPECT_EQ(path, dir.path() + "/com_pelmora_desktop_si.sock");
+  EXPECT_EQ(path, dir.str() + "/com_pelmora_desktop_si.sock");
   EXPECT_TRUE(is_socket(path));
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -172,8 +163,7 @@ TEST(SingleInstance, FirstLaunchListensAndLaterLaunchesHandOff) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the instance removes its socket file";
 }
 
-TEST(SingleInstance, ListenerHandlesMalformedAndEmptyConnections) {
-  TempDir dir;
+TEST_F(SingleInstance, ListenerHandlesMalformedAndEmptyConnections) {
   auto first = probe_single_instance(options_in(dir));
   ASSERT_NE(first.listener, nullptr);
   Received received;
@@ -192,8 +182,7 @@ TEST(SingleInstance, ListenerHandlesMalformedAndEmptyConnections) {
   EXPECT_EQ(messages[1], (HandoffMessage{"dir", {"a", "", "b"}}));
 }
 
-TEST(SingleInstance, SilentSenderDoesNotBlockLaterLaunches) {
-  TempDir dir;
+TEST_F(SingleInstance, SilentSenderDoesNotBlockLaterLaunches) {
   auto o = options_in(dir);
   o.limits.idle_timeout_ms = 200;
   auto first = probe_single_instance(o);
@@ -213,8 +202,7 @@ TEST(SingleInstance, SilentSenderDoesNotBlockLaterLaunches) {
 
 // A sender that trickles a byte at a time never looks idle; the deadline from accept drops it
 // anyway, and the launch queued behind it gets through.
-TEST(SingleInstance, DribblingSenderIsDroppedInTime) {
-  TempDir dir;
+TEST_F(SingleInstance, DribblingSenderIsDroppedInTime) {
   auto first = probe_single_instance(options_in(dir));
   ASSERT_NE(first.listener, nullptr);
   Received received;
@@ -247,8 +235,7 @@ TEST(SingleInstance, DribblingSenderIsDroppedInTime) {
 
 // A message of millions of empty fields costs the sender a byte each but would cost the instance
 // a string each: it is dropped. Messages as large as a real command line still get through.
-TEST(SingleInstance, MessageLimitsFitARealLaunchButNotAFlood) {
-  TempDir dir;
+TEST_F(SingleInstance, MessageLimitsFitARealLaunchButNotAFlood) {
   auto first = probe_single_instance(options_in(dir));
   ASSERT_NE(first.listener, nullptr);
   Received received;
@@ -271,9 +258,8 @@ TEST(SingleInstance, MessageLimitsFitARealLaunchButNotAFlood) {
 
 // An instance that never reads cannot hold a launch: writing the message has a deadline, after
 // which the launch runs unguarded.
-TEST(SingleInstance, LaunchGivesUpOnAnInstanceThatDoesNotRead) {
-  TempDir dir;
-  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+TEST_F(SingleInstance, LaunchGivesUpOnAnInstanceThatDoesNotRead) {
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.str());
   int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   auto addr = handoff_socket_address(path);
   ASSERT_EQ(::bind(lfd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
@@ -287,8 +273,7 @@ TEST(SingleInstance, LaunchGivesUpOnAnInstanceThatDoesNotRead) {
   ::close(lfd);
 }
 
-TEST(SingleInstance, StopsPromptlyWithAConnectionOpen) {
-  TempDir dir;
+TEST_F(SingleInstance, StopsPromptlyWithAConnectionOpen) {
   auto first = probe_single_instance(options_in(dir));
   ASSERT_NE(first.listener, nullptr);
   Received received;
@@ -305,11 +290,11 @@ TEST(SingleInstance, StopsPromptlyWithAConnectionOpen) {
   ::close(open_conn);
 }
 
-TEST(SingleInstance, RecoversStaleSocketAndStrayFile) {
+TEST_F(SingleInstance, RecoversStaleSocketAndStrayFile) {
   for (bool regular_file : {false, true}) {
     SCOPED_TRACE(regular_file ? "regular file at the path" : "socket without a listener");
-    TempDir dir;
-    const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+    ScratchDir round_dir{"vantro-si", ScratchDir::ForSockets{}};
+    const std::string path = handoff_socket_path("com.pelmora.desktop", round_dir.str());
     if (regular_file) {
       std::FILE* f = std::fopen(path.c_str(), "w");
       ASSERT_NE(f, nullptr);
@@ -321,18 +306,17 @@ TEST(SingleInstance, RecoversStaleSocketAndStrayFile) {
       ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
       ::close(fd);
     }
-    auto r = probe_single_instance(options_in(dir));
+    auto r = probe_single_instance(options_in(round_dir));
     ASSERT_EQ(r.outcome, ProbeOutcome::running_instance);
     ASSERT_NE(r.listener, nullptr);
     EXPECT_TRUE(is_socket(path));
-    EXPECT_EQ(probe_single_instance(options_in(dir)).outcome, ProbeOutcome::handed_off);
+    EXPECT_EQ(probe_single_instance(options_in(round_dir)).outcome, ProbeOutcome::handed_off);
   }
 }
 
-TEST(SingleInstance, MissingDirectoryRunsWithoutListener) {
-  TempDir dir;
+TEST_F(SingleInstance, MissingDirectoryRunsWithoutListener) {
   auto o = options_in(dir);
-  o.socket_directory = dir.path() + "/absent";
+  o.socket_directory = dir.str() + "/absent";
   auto r = probe_single_instance(o);
   EXPECT_EQ(r.outcome, ProbeOutcome::running_instance);
   EXPECT_EQ(r.listener, nullptr);
@@ -376,8 +360,7 @@ class FaultyOps : public SocketOps {
   std::map<int, int> closes;
 };
 
-TEST(SingleInstance, ProbeSurvivesInterruptsAndShortWrites) {
-  TempDir dir;
+TEST_F(SingleInstance, ProbeSurvivesInterruptsAndShortWrites) {
   auto first = probe_single_instance(options_in(dir));
   ASSERT_NE(first.listener, nullptr);
   Received received;
@@ -397,11 +380,10 @@ TEST(SingleInstance, ProbeSurvivesInterruptsAndShortWrites) {
   for (auto [fd, count] : ops.closes) EXPECT_EQ(count, 1) << "close is never retried after EINTR";
 }
 
-TEST(SingleInstance, WriteToVanishedPeerIsAnErrorNotASignal) {
+TEST_F(SingleInstance, WriteToVanishedPeerIsAnErrorNotASignal) {
   // A listener that accepts nothing and is closed as soon as the client connected: the write
   // hits a dead peer. Without MSG_NOSIGNAL the test process would die of SIGPIPE.
-  TempDir dir;
-  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.str());
   int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   auto addr = handoff_socket_address(path);
   ASSERT_EQ(::bind(lfd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
@@ -431,11 +413,11 @@ TEST(SingleInstance, WriteToVanishedPeerIsAnErrorNotASignal) {
 
 // Many first launches released at the same instant (a double click, a login item racing a
 // click): exactly one becomes the instance, every other hands off to it.
-TEST(SingleInstance, SimultaneousLaunchesLeaveExactlyOneInstance) {
+TEST_F(SingleInstance, SimultaneousLaunchesLeaveExactlyOneInstance) {
   constexpr int kLaunches = 24;
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    TempDir dir;
+    ScratchDir round_dir{"vantro-si", ScratchDir::ForSockets{}};
     int go[2], results[2], done[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(results), 0);
@@ -450,7 +432,7 @@ TEST(SingleInstance, SimultaneousLaunchesLeaveExactlyOneInstance) {
         ::close(done[1]);
         char byte;
         (void)!::read(go[0], &byte, 1);  // returns when the parent closes its end
-        auto r = probe_single_instance(options_in(dir, {"vantro", std::to_string(i)}));
+        auto r = probe_single_instance(options_in(round_dir, {"vantro", std::to_string(i)}));
         char outcome = r.outcome == ProbeOutcome::handed_off         ? 'h'
                        : r.outcome == ProbeOutcome::running_instance ? (r.listener ? 'i' : 'n')
                                                                      : 'u';
@@ -478,7 +460,7 @@ TEST(SingleInstance, SimultaneousLaunchesLeaveExactlyOneInstance) {
     for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(outcomes['i'], 1);
     EXPECT_EQ(outcomes['h'], kLaunches - 1);
-    EXPECT_TRUE(fs::is_empty(dir.path())) << "neither the socket nor the lock file is left";
+    EXPECT_TRUE(fs::is_empty(round_dir.str())) << "neither the socket nor the lock file is left";
   }
 }
 
@@ -498,10 +480,9 @@ int as_nobody(Fn fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
-TEST(SingleInstance, ListenerDropsPeerOfAnotherUser) {
+TEST_F(SingleInstance, ListenerDropsPeerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-  TempDir dir;
-  ::chmod(dir.path().c_str(), 0711);
+  ::chmod(dir.str().c_str(), 0711);
   auto first = probe_single_instance(options_in(dir));
   ASSERT_NE(first.listener, nullptr);
   const std::string path = first.listener->path();
@@ -567,11 +548,10 @@ class ForeignListener {
   bool ok_ = false;
 };
 
-TEST(SingleInstance, DoesNotHandOffToAnotherUsersSocket) {
+TEST_F(SingleInstance, DoesNotHandOffToAnotherUsersSocket) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
-  TempDir dir;
-  ::chmod(dir.path().c_str(), 01777);
-  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  ::chmod(dir.str().c_str(), 01777);
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.str());
   ForeignListener foreign(path);
   ASSERT_TRUE(foreign.ok());
 
@@ -591,10 +571,9 @@ TEST(SingleInstance, DoesNotHandOffToAnotherUsersSocket) {
   EXPECT_TRUE(is_socket(path));
 }
 
-TEST(SingleInstance, AnotherUsersStaleSocketIsLeftAlone) {
+TEST_F(SingleInstance, AnotherUsersStaleSocketIsLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-  TempDir dir;
-  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   auto addr = handoff_socket_address(path);
   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
@@ -616,15 +595,16 @@ void leave_stale_socket(const std::string& path) {
 }
 
 // This release's launch: its own directory, and the previous release's directory to look in.
-ProbeOptions new_launch(const TempDir& own, const TempDir& previous,
+ProbeOptions new_launch(const ScratchDir& own, const ScratchDir& previous,
                         std::vector<std::string> args = {"vantro"}) {
   auto o = options_in(own, std::move(args));
-  o.previous_socket_directory = previous.path();
+  o.previous_socket_directory = previous.str();
   return o;
 }
 
 TEST(HandoffAcrossReleases, NewLaunchReachesAnInstanceOfThePreviousRelease) {
-  TempDir own, previous;
+  ScratchDir own("vantro-si", ScratchDir::ForSockets{}),
+      previous("vantro-si", ScratchDir::ForSockets{});
   // The previous release's instance listens at its fixed path only.
   auto old_instance = probe_single_instance(options_in(previous));
   ASSERT_NE(old_instance.listener, nullptr);
@@ -638,19 +618,20 @@ TEST(HandoffAcrossReleases, NewLaunchReachesAnInstanceOfThePreviousRelease) {
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.messages()[0].args,
             (std::vector<std::string>{"vantro", "pelmora://auth/callback?code=1"}));
-  EXPECT_TRUE(fs::is_empty(own.path())) << "nothing is left in the new directory";
+  EXPECT_TRUE(fs::is_empty(own.str())) << "nothing is left in the new directory";
 }
 
 TEST(HandoffAcrossReleases, NewInstanceAlsoTakesLaunchesOfThePreviousRelease) {
   for (bool stale : {false, true}) {
     SCOPED_TRACE(stale ? "a dead socket of ours at the old path" : "nothing at the old path");
-    TempDir own, previous;
-    const std::string old_path = handoff_socket_path("com.pelmora.desktop", previous.path());
+    ScratchDir own("vantro-si", ScratchDir::ForSockets{}),
+        previous("vantro-si", ScratchDir::ForSockets{});
+    const std::string old_path = handoff_socket_path("com.pelmora.desktop", previous.str());
     if (stale) leave_stale_socket(old_path);
     auto instance = probe_single_instance(new_launch(own, previous));
     ASSERT_NE(instance.listener, nullptr);
     EXPECT_EQ(instance.listener->paths(),
-              (std::vector<std::string>{own.path() + "/com_pelmora_desktop_si.sock", old_path}));
+              (std::vector<std::string>{own.str() + "/com_pelmora_desktop_si.sock", old_path}));
     Received received;
     ASSERT_TRUE(instance.listener->start(received.callback()).has_value());
 
@@ -667,7 +648,7 @@ TEST(HandoffAcrossReleases, NewInstanceAlsoTakesLaunchesOfThePreviousRelease) {
     EXPECT_EQ(got, (std::vector<std::string>{"new", "old"}));
 
     instance.listener.reset();
-    EXPECT_TRUE(fs::is_empty(previous.path())) << "the old path is cleared with the instance";
+    EXPECT_TRUE(fs::is_empty(previous.str())) << "the old path is cleared with the instance";
   }
 }
 
@@ -684,9 +665,10 @@ TEST(HandoffAcrossReleases, AnotherUsersFileAtTheOldPathIsLeftAlone) {
   };
   for (bool stale : {false, true}) {
     SCOPED_TRACE(stale ? "a dead socket" : "a live listener's socket");
-    TempDir own, previous;
+    ScratchDir own("vantro-si", ScratchDir::ForSockets{}),
+        previous("vantro-si", ScratchDir::ForSockets{});
     OtherUsersOldPath ops;
-    ops.old_path = handoff_socket_path("com.pelmora.desktop", previous.path());
+    ops.old_path = handoff_socket_path("com.pelmora.desktop", previous.str());
     std::optional<ProbeResult> foreign;
     if (stale) {
       leave_stale_socket(ops.old_path);
@@ -736,7 +718,7 @@ class StderrLines {
 };
 
 TEST(HandoffFailureLines, ListenerNamesWhyItDroppedAMessage) {
-  TempDir dir;
+  ScratchDir dir("vantro-si", ScratchDir::ForSockets{});
   auto o = options_in(dir);
   o.limits.max_message_bytes = 64 * 1024;
   o.limits.max_fields = 100;
@@ -771,8 +753,8 @@ TEST(HandoffFailureLines, ListenerNamesWhyItDroppedAMessage) {
 
 TEST(HandoffFailureLines, LaunchNamesWhyItRunsOnItsOwn) {
   // A send that fails: the reader is gone before the message is written.
-  TempDir dir;
-  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.path());
+  ScratchDir dir("vantro-si", ScratchDir::ForSockets{});
+  const std::string path = handoff_socket_path("com.pelmora.desktop", dir.str());
   int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   auto addr = handoff_socket_address(path);
   ASSERT_EQ(::bind(lfd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);

@@ -24,7 +24,7 @@ TEST(LoadErrorClass, EngineAndGioErrorsReadAsKinds) {
       {"resolver: no such name", G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, K::network},
       {"resolver: temporary", G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, K::network},
       {"engine transport", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, K::network},
-      {"GIO cancelled", G_IO_ERROR, G_IO_ERROR_CANCELLED, K::cancelled},
+      {"GIO cancelled: the network stack gave up", G_IO_ERROR, G_IO_ERROR_CANCELLED, K::network},
       {"engine cancelled", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, K::cancelled},
       {"TLS", G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, K::certificate},
       {"policy ignored", WEBKIT_POLICY_ERROR,

@@ -31,6 +31,8 @@ std::string craft_archive(const std::vector<CraftEntry>& entries) {
       archive_entry_set_size(entry, e.type == S_IFREG ? static_cast<la_int64_t>(e.data.size()) : 0);
     }
     archive_entry_set_perm(entry, e.perm);
+    for (const auto& [name, value] : e.xattrs)
+      archive_entry_xattr_add_entry(entry, name.c_str(), value.data(), value.size());
     if (archive_write_header(a, entry) != ARCHIVE_OK)
       throw std::runtime_error(archive_error_string(a));
     if (e.type == S_IFREG && e.hardlink.empty() && !e.data.empty())

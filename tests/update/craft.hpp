@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantro::update::testing {
@@ -16,6 +17,7 @@ struct CraftEntry {
   std::string hardlink;   // hard link target (an archive path)
   mode_t perm = 0644;
   long mtime = 1700000000;
+  std::vector<std::pair<std::string, std::string>> xattrs;  // name, value
 };
 
 std::string craft_archive(const std::vector<CraftEntry>& entries);

@@ -46,6 +46,34 @@ HttpsServer::HttpsServer(const TestCertificates& certs)
       a = it->second;
     }
     res.status = a.status;
+    for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (!a.etag.empty()) {
+      res.set_header("ETag", a.etag);
+      if (req.get_header_value("If-None-Match") == a.etag) {
+        res.status = 304;
+        return;
+      }
+    }
+    if (a.stall_after != std::string::npos || a.trickle_bytes > 0) {
+      auto body = std::make_shared<std::string>(a.body);
+      res.set_content_provider(
+          body->size(), a.content_type,
+          [this, body, a](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset >= a.stall_after) {
+              waits_for(std::chrono::hours(1));
+              return false;
+            }
+            std::size_t n = body->size() - offset;
+            if (a.stall_after != std::string::npos) n = std::min(n, a.stall_after - offset);
+            if (a.trickle_bytes > 0) {
+              n = std::min(n, a.trickle_bytes);
+              if (offset > 0 && !waits_for(a.trickle_every)) return false;
+            }
+            sink.write(body->data() + offset, n);
+            return true;
+          });
+      return;
+    }
     if (a.cut_off) {
       auto body = std::make_shared<std::string>(a.body);
       res.set_content_provider(body->size() * 2, a.content_type,
@@ -56,7 +84,7 @@ HttpsServer::HttpsServer(const TestCertificates& certs)
                                });
       return;
     }
-    if (a.status != 204) res.set_content(a.body, a.content_type);
+    if (a.status != 204 && a.status != 304) res.set_content(a.body, a.content_type);
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("bind failed");
@@ -65,7 +93,17 @@ HttpsServer::HttpsServer(const TestCertificates& certs)
   while (!server_->is_running()) std::this_thread::yield();
 }
 
+bool HttpsServer::waits_for(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return !stopping_cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
 HttpsServer::~HttpsServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_cv_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }

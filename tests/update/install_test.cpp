@@ -14,6 +14,7 @@
 #include "craft.hpp"
 #include "support.hpp"
 #include "update/privileged_exchange.hpp"
+#include "update/release_input.hpp"
 
 namespace vantro::update {
 namespace {
@@ -60,9 +61,18 @@ int fail_with(int err) {
 
 struct RecordingRunner : CommandRunner {
   std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> inputs;  // each call's standard input, read in full
   std::function<Result<CommandOutcome>(const std::vector<std::string>&)> answer;
-  Result<CommandOutcome> run(const std::vector<std::string>& argv) override {
+  Result<CommandOutcome> run(const std::vector<std::string>& argv,
+                             const CommandInput& input = {}) override {
     calls.push_back(argv);
+    std::string in = input.head;
+    if (input.fd >= 0) {
+      std::string file(input.size, '\0');
+      EXPECT_EQ(::pread(input.fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+      in += file;
+    }
+    inputs.push_back(in);
     if (answer) return answer(argv);
     return CommandOutcome{0, ""};
   }
@@ -134,8 +144,9 @@ TEST_F(UpdateInstallTest, SecondMoveFailingBringsBackupBack) {
 }
 
 // What pkexec answers decides the failure: an approval not given (dismissed, refused, no agent,
-// no pkexec) is told apart from a helper that refused the release. Never a shell, and no
-// "touch" as the user afterwards: the helper renews the directory's time itself.
+// no pkexec) is told apart from a helper that refused the release. Never a shell, no path of the
+// user's on its command line (the signed archive goes on standard input), and no "touch" as the
+// user afterwards: the helper renews the directory's time itself.
 TEST_F(UpdateInstallTest, PermissionDeniedRunsTheHelperThroughPkexec) {
   struct Case {
     const char* name;
@@ -151,6 +162,7 @@ TEST_F(UpdateInstallTest, PermissionDeniedRunsTheHelperThroughPkexec) {
   };
   os_.on_exchange = [](const char*, const char*) { return fail_with(EACCES); };
   options_.exchange_helper = "/opt/vantro/vantro-exchange";
+  options_.signature = "c2lnbmF0dXJl";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     runner_.calls.clear();
@@ -164,12 +176,10 @@ TEST_F(UpdateInstallTest, PermissionDeniedRunsTheHelperThroughPkexec) {
       EXPECT_EQ(r.error().kind, *c.failure) << r.error().message;
     }
     ASSERT_EQ(runner_.calls.size(), 1u);
-    const auto& argv = runner_.calls[0];
-    ASSERT_EQ(argv.size(), 4u);
-    EXPECT_EQ(argv[0], "pkexec");
-    EXPECT_EQ(argv[1], "/opt/vantro/vantro-exchange");
-    EXPECT_EQ(fs::path(argv[2]).parent_path(), dir_ / "tmp");
-    EXPECT_EQ(argv[3], bundle_.string());
+    EXPECT_EQ(runner_.calls[0], (std::vector<std::string>{"pkexec", "/opt/vantro/vantro-exchange",
+                                                          bundle_.string()}));
+    EXPECT_EQ(runner_.inputs[0], "vantro-release 1\nc2lnbmF0dXJl\n" +
+                                     std::to_string(archive_.size()) + "\n" + archive_);
     EXPECT_TRUE(bundle_is_old());
     EXPECT_EQ(os_.renames, 0);
     EXPECT_EQ(entries(dir_ / "tmp"), 0u);
@@ -189,9 +199,9 @@ TEST_F(UpdateInstallTest, TwoMovesDeniedAlsoTakePrivilegedPath) {
 }
 
 // Regression: a package's directory (its parent root's) with the temporary directory on another
-// file system (a tmpfs /tmp) failed before pkexec was ever tried. The release is unpacked in the
-// temporary directory, wherever it is, and only the helper touches the installation.
-TEST_F(UpdateInstallTest, UnwritableInstallationGoesToTheHelperFromAnyTemporaryDirectory) {
+// file system (a tmpfs /tmp) failed before pkexec was ever tried. Nothing is unpacked as the
+// user: the helper is handed the downloaded file itself, wherever it is.
+TEST_F(UpdateInstallTest, UnwritableInstallationGoesToTheHelperWithTheDownloadedFile) {
   const std::string tmp = (dir_ / "tmp").string();
   const std::string apps = (dir_ / "apps").string();
   os_.on_stat = [tmp](const char* path, struct ::stat* st) {
@@ -203,11 +213,14 @@ TEST_F(UpdateInstallTest, UnwritableInstallationGoesToTheHelperFromAnyTemporaryD
     return ::access(path, mode);
   };
   options_.exchange_helper = "/opt/vantro/vantro-exchange";
-  ASSERT_TRUE(install_bundle(archive_, bundle_, options_));
+  options_.signature = "c2ln";
+  auto file = ArchiveFile::from_bytes(archive_, dir_ / "tmp");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(install_bundle(*file, bundle_, options_));
   ASSERT_EQ(runner_.calls.size(), 1u);
   EXPECT_EQ(runner_.calls[0].at(0), "pkexec");
-  EXPECT_EQ(fs::path(runner_.calls[0].at(2)).parent_path(), dir_ / "tmp");
-  for (const auto& t : os_.mkdtemp_templates) EXPECT_EQ(fs::path(t).parent_path(), dir_ / "tmp");
+  EXPECT_EQ(runner_.inputs[0], release_input_head("c2ln", archive_.size()) + archive_);
+  EXPECT_TRUE(os_.mkdtemp_templates.empty());
   EXPECT_EQ(os_.renames, 0);
   EXPECT_EQ(entries(dir_ / "apps"), 1u);
   EXPECT_EQ(entries(dir_ / "tmp"), 0u);

@@ -10,19 +10,6 @@
 
 namespace vantro::update::testing {
 
-ScratchDir::ScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vantro-update-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  // Make read-only directories removable first.
-  sh("chmod -R u+rwx " + quote(path_) + " 2>/dev/null");
-  fs::remove_all(path_, ec);
-}
-
 int sh(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

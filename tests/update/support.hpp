@@ -4,23 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/scratch_dir.hpp"
+
 namespace vantro::update::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system temporary directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ScratchDir = vantro::testing::ScratchDir;
 
 // Runs a command with /bin/sh; returns its exit status.
 int sh(const std::string& command);

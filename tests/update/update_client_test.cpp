@@ -16,34 +16,29 @@ using nlohmann::json;
 
 class UpdateClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir();
-    certs_ = make_certificates(dir_->path() / "tls");
-    keys_ = make_keys(dir_->path() / "keys");
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { trust_ = std::make_unique<SuiteTrust>(); }
+  static void TearDownTestSuite() { trust_.reset(); }
 
   void SetUp() override {
-    server_ = std::make_unique<HttpsServer>(certs_);
+    server_ = std::make_unique<HttpsServer>(trust_->certs);
     bundle_ = scratch_ / "apps" / "Vantro";
     write_file(bundle_ / ".vantro-bundle", "com.pelmora.desktop\n");
     write_file(bundle_ / "vantro", "old");
     fs::create_directories(scratch_ / "tmp");
     identity_ =
         make_identity("1.0.2", "linux", "x86_64", "com.pelmora.desktop", bundle_ / "vantro");
-    options_.extra_ca_pem = certs_.ca_pem;
+    options_.extra_ca_pem = trust_->certs.ca_pem;
     options_.temp_dir = scratch_ / "tmp";
     options_.runner = &runner_;
+    options_.state_file = scratch_ / "cache" / "update-state.json";
+    options_.wall_clock = [this] { return now_; };
   }
 
   std::string url(const std::string& path) const { return server_->origin() + path; }
 
   Result<std::optional<AvailableUpdate>> check(std::vector<std::string> endpoints) {
     auto client =
-        UpdateClient::create({std::move(endpoints), keys_.public_text}, identity_, options_);
+        UpdateClient::create({std::move(endpoints), trust_->keys.public_text}, identity_, options_);
     if (!client) return std::unexpected(client.error());
     return client->check();
   }
@@ -59,24 +54,19 @@ class UpdateClientTest : public ::testing::Test {
   }
 
   struct NoProcesses : CommandRunner {
-    Result<CommandOutcome> run(const std::vector<std::string>&) override {
+    Result<CommandOutcome> run(const std::vector<std::string>&, const CommandInput& = {}) override {
       return CommandOutcome{0, ""};
     }
   } runner_;
 
-  static ScratchDir* dir_;
-  static TestCertificates certs_;
-  static Keys keys_;
+  static inline std::unique_ptr<SuiteTrust> trust_;
   ScratchDir scratch_;
   std::unique_ptr<HttpsServer> server_;
   fs::path bundle_;
   Identity identity_;
   ClientOptions options_;
+  WallTime now_ = *rfc3339_time("2026-03-02T08:00:00Z");
 };
-
-ScratchDir* UpdateClientTest::dir_ = nullptr;
-TestCertificates UpdateClientTest::certs_;
-Keys UpdateClientTest::keys_;
 
 TEST_F(UpdateClientTest, FeedAnswersTable) {
   const json both = {{"linux-x86_64-app", entry("app")}, {"linux-x86_64", entry("plain")}};
@@ -259,14 +249,15 @@ std::string contents(const ArchiveFile& file) {
 TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
   const std::string archive = craft_archive(honest_bundle("1.0.3"));
   write_file(scratch_ / "a.tar.gz", archive);
-  const std::string sig = sign_file(keys_, scratch_ / "a.tar.gz", "version:1.0.3");
+  const std::string sig = sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3");
   server_->answer("/dl/a", {200, archive, "application/octet-stream"});
   server_->answer("/dl/cut", {200, archive, "application/octet-stream", true});
   std::string tampered = archive;
   tampered[tampered.size() / 2] ^= 0x40;
   server_->answer("/dl/tampered", {200, tampered, "application/octet-stream"});
 
-  auto client = UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, options_);
+  auto client =
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, options_);
   ASSERT_TRUE(client);
   AvailableUpdate u;
   u.version = "1.0.3";
@@ -301,12 +292,177 @@ TEST_F(UpdateClientTest, DownloadVerifiesAndFails) {
   ClientOptions on_full_disk = options_;
   on_full_disk.os_ops = &full;
   auto full_client =
-      UpdateClient::create({{url("/feed")}, keys_.public_text}, identity_, on_full_disk);
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, on_full_disk);
   ASSERT_TRUE(full_client);
   u.version = "1.0.3";
   auto refused = full_client->download(u);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().sys_errno, ENOSPC);
+}
+
+UpdateState state_of(const ClientOptions& options) {
+  return UpdateStateFile(options.state_file).load();
+}
+
+// The schedule's checks ask whether the feed changed; a 304 stands for the last full answer,
+// which brings down nothing once this user's run has put its release on disk. A check the user
+// asked for gets a full answer. A 304 nobody asked for is a failure that says so.
+TEST_F(UpdateClientTest, ConditionalFeedRequests) {
+  const std::string archive = craft_archive(honest_bundle("1.0.3"));
+  write_file(scratch_ / "a.tar.gz", archive);
+  const std::string sig = sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3");
+  server_->answer("/dl/a", {200, archive, "application/octet-stream"});
+  const std::string body =
+      release("1.0.3", json{{"linux-x86_64-app", {{"url", url("/dl/a")}, {"signature", sig}}}})
+          .dump();
+  server_->answer("/feed", {.status = 200, .body = body, .etag = "\"r1\""});
+  auto client =
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, options_);
+  ASSERT_TRUE(client);
+
+  auto first = client->check();
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ(server_->requests().back().headers.count("If-None-Match"), 0u);
+  EXPECT_EQ(state_of(options_).feeds.at(url("/feed")).etag, "\"r1\"");
+
+  // Unchanged, not yet installed: the last answer's release, from the 304.
+  auto again = client->check();
+  ASSERT_TRUE(again && again->has_value()) << (again ? "" : again.error().message);
+  EXPECT_EQ((*again)->version, "1.0.3");
+  EXPECT_EQ(server_->requests().back().headers["If-None-Match"], "\"r1\"");
+
+  auto file = client->download(**again);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(client->install(**again, *file));
+  const auto asked = server_->requests().size();
+  auto installed = client->check();
+  ASSERT_TRUE(installed);
+  EXPECT_FALSE(installed->has_value()) << "the bundle on disk holds it already";
+  EXPECT_EQ(server_->requests().size(), asked + 1) << "one feed request, nothing downloaded";
+
+  // The user asks: a full answer, today's verdict.
+  ClientOptions asking = options_;
+  asking.user_asked = true;
+  auto menu =
+      UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, asking)->check();
+  ASSERT_TRUE(menu && menu->has_value());
+  EXPECT_EQ(server_->requests().back().headers.count("If-None-Match"), 0u);
+
+  // A 304 to a request without validators.
+  server_->answer("/unasked", {304, ""});
+  auto unasked =
+      UpdateClient::create({{url("/unasked")}, trust_->keys.public_text}, identity_, options_)
+          ->check();
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(
+      unasked.error().message,
+      "the feed answered HTTP 304 to a request that asked for no such answer: " + url("/unasked"));
+}
+
+// A feed that answers 503 or 429 with Retry-After keeps the schedule away until then; any answer
+// that gives a verdict clears it. The failure line names the status and the URL.
+TEST_F(UpdateClientTest, RetryAfterIsKeptForTheSchedule) {
+  struct Case {
+    Answer answer;
+    std::optional<WallTime> kept;
+    std::string failure;
+  } cases[] = {
+      {{.status = 503, .body = "", .headers = {{"Retry-After", "600"}}},
+       now_ + std::chrono::seconds(600),
+       "the feed answered HTTP 503: " + url("/feed")},
+      {{.status = 429, .body = "", .headers = {{"Retry-After", "Mon, 02 Mar 2026 20:00:00 GMT"}}},
+       now_ + std::chrono::hours(12),
+       "the feed answered HTTP 429: " + url("/feed")},
+      {{.status = 503, .body = "", .headers = {{"Retry-After", "172800"}}},
+       now_ + std::chrono::hours(24),
+       ""},
+      {{.status = 404, .body = "", .headers = {{"Retry-After", "600"}}},
+       std::nullopt,
+       "the feed answered HTTP 404: " + url("/feed")},
+      {{204, ""}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.status);
+    UpdateStateFile(options_.state_file).update([](UpdateState& s) { s.retry_not_before.reset(); });
+    server_->answer("/feed", c.answer);
+    auto r = check({url("/feed") + "?key=secret"});
+    EXPECT_EQ(state_of(options_).retry_not_before, c.kept);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.failure);
+    }
+  }
+  // A later answer with a verdict forgets the wish.
+  UpdateStateFile(options_.state_file).update([&](UpdateState& s) { s.retry_not_before = now_; });
+  server_->answer("/feed", {204, ""});
+  ASSERT_TRUE(check({url("/feed")}));
+  EXPECT_FALSE(state_of(options_).retry_not_before);
+}
+
+// A phased release reaches this installation once the rollout's elapsed share reaches its draw;
+// the user's own check takes it at once; the rollout must be the one the signature names.
+TEST_F(UpdateClientTest, PhasedRollout) {
+  const std::string archive = craft_archive(honest_bundle("1.0.3"));
+  write_file(scratch_ / "a.tar.gz", archive);
+  const std::string start = "2026-03-02T08:00:00Z";
+  const std::string signed_rollout =
+      sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3\trollout:" + start + ",72");
+  const std::string signed_plain = sign_file(trust_->keys, scratch_ / "a.tar.gz", "version:1.0.3");
+  auto feed = [&](const std::string& signature, std::optional<json> rollout) {
+    json j = release("1.0.3",
+                     json{{"linux-x86_64-app", {{"url", url("/dl/a")}, {"signature", signature}}}});
+    if (rollout) j["rollout"] = *rollout;
+    return j.dump();
+  };
+  const json field = {{"start", start}, {"hours", 72}};
+  UpdateStateFile(options_.state_file).update([](UpdateState& s) { s.rollout_draw = 0.5; });
+  enum Outcome { kHeld, kOffered, kFailed };
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* now;
+    bool user_asked;
+    Outcome outcome;
+  } cases[] = {
+      {"before the start", feed(signed_rollout, field), "2026-03-02T07:00:00Z", false, kHeld},
+      {"inside, share below the draw", feed(signed_rollout, field), "2026-03-03T19:59:59Z", false,
+       kHeld},
+      {"inside, share reached the draw", feed(signed_rollout, field), "2026-03-03T20:00:00Z", false,
+       kOffered},
+      {"after the end", feed(signed_rollout, field), "2026-03-09T00:00:00Z", false, kOffered},
+      {"a menu check before the start", feed(signed_rollout, field), "2026-03-01T00:00:00Z", true,
+       kOffered},
+      {"no field, no signed rollout", feed(signed_plain, std::nullopt), "2026-03-01T00:00:00Z",
+       false, kOffered},
+      {"field stripped from the feed", feed(signed_rollout, std::nullopt), "2026-03-01T00:00:00Z",
+       false, kFailed},
+      {"field the signature does not name", feed(signed_plain, field), "2026-03-01T00:00:00Z",
+       false, kFailed},
+      {"field changed", feed(signed_rollout, json{{"start", start}, {"hours", 1}}),
+       "2026-03-09T00:00:00Z", true, kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->answer("/feed", {200, c.body});
+    now_ = *rfc3339_time(c.now);
+    ClientOptions options = options_;
+    options.user_asked = c.user_asked;
+    auto r = UpdateClient::create({{url("/feed")}, trust_->keys.public_text}, identity_, options)
+                 ->check();
+    switch (c.outcome) {
+      case kHeld:
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(r->has_value());
+        break;
+      case kOffered:
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_TRUE(r->has_value());
+        break;
+      case kFailed:
+        EXPECT_FALSE(r);
+        break;
+    }
+  }
 }
 
 // The whole round, as the demo does it: a 1.0.2 bundle, the release tool makes 1.0.3, the
@@ -321,13 +477,14 @@ TEST_F(UpdateClientTest, FullRoundWithTheReleaseTool) {
     fs::create_symlink("data.bin", next / "lib" / "data.link");
     const fs::path out = work / "downloads";
     std::string cmd = quote(source_root() / "tools" / "release" / "make-release") + " --bundle " +
-                      quote(next) + " --version 1.0.3 --secret-key " + quote(keys_.secret_file) +
-                      " --base-url " + server_->origin() + "/downloads --out " + quote(out) +
-                      (legacy ? " --legacy" : "") + " >/dev/null";
+                      quote(next) + " --version 1.0.3 --secret-key " +
+                      quote(trust_->keys.secret_file) + " --base-url " + server_->origin() +
+                      "/downloads --out " + quote(out) + (legacy ? " --legacy" : "") +
+                      " >/dev/null";
     ASSERT_EQ(sh(cmd), 0);
     server_->serve_directory("/downloads", out);
 
-    auto settings = default_update_settings(server_->origin(), keys_.public_text);
+    auto settings = default_update_settings(server_->origin(), trust_->keys.public_text);
     ASSERT_TRUE(validate_update_settings(settings));
     auto client = UpdateClient::create(settings, identity_, options_);
     ASSERT_TRUE(client);
@@ -345,6 +502,39 @@ TEST_F(UpdateClientTest, FullRoundWithTheReleaseTool) {
     EXPECT_EQ(fs::read_symlink(bundle_ / "lib" / "data.link"), "data.bin");
     EXPECT_EQ(read_file(bundle_ / ".vantro-bundle"), "com.pelmora.desktop\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_ / "tmp"), fs::directory_iterator()), 0);
+  }
+}
+
+// A phased release from the release tool: the feed's field and the signed comment agree, so the
+// client holds it back until this installation's turn and a user's check takes it at once.
+TEST_F(UpdateClientTest, ReleaseToolPhasesARelease) {
+  ScratchDir work;
+  write_file(work / "Vantro" / "vantro", "new");
+  const std::string tool = quote(source_root() / "tools" / "release" / "make-release") +
+                           " --bundle " + quote(work / "Vantro") +
+                           " --version 1.0.3 --secret-key " + quote(trust_->keys.secret_file) +
+                           " --base-url " + server_->origin() + "/downloads --out " +
+                           quote(work / "out") + " >/dev/null 2>&1";
+  for (const char* bad :
+       {" --rollout-hours 0", " --rollout-hours 072", " --rollout-hours soon",
+        " --rollout-start 2026-03-02T08:00:00Z", " --rollout-hours 72 --rollout-start 2026-03-02"})
+    EXPECT_NE(sh(tool + bad), 0) << bad;
+  ASSERT_EQ(sh(tool + " --rollout-hours 72 --rollout-start 2026-03-02T08:00:00Z"), 0);
+  auto feed = json::parse(read_file(work / "out" / "linux" / "latest.json"));
+  EXPECT_EQ(feed.at("rollout"), (json{{"start", "2026-03-02T08:00:00Z"}, {"hours", 72}}));
+  server_->serve_directory("/downloads", work / "out");
+  UpdateStateFile(options_.state_file).update([](UpdateState& s) { s.rollout_draw = 0.5; });
+  const auto settings = default_update_settings(server_->origin(), trust_->keys.public_text);
+  for (const auto& [now, user_asked, offered] : {std::tuple{"2026-03-03T19:00:00Z", false, false},
+                                                 {"2026-03-03T21:00:00Z", false, true},
+                                                 {"2026-03-02T09:00:00Z", true, true}}) {
+    SCOPED_TRACE(now);
+    now_ = *rfc3339_time(now);
+    ClientOptions options = options_;
+    options.user_asked = user_asked;
+    auto found = UpdateClient::create(settings, identity_, options)->check();
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->has_value(), offered);
   }
 }
 

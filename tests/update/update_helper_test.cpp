@@ -93,7 +93,9 @@ struct HelperRun {
 HelperRun run_helper(const std::string& order, pid_t parent = ::getpid()) {
   ScratchDir dir;
   testing::write_file(dir / "order", order);
-  const int status = testing::sh("exec " + quote(VANTRO_UPDATE_HELPER) + " --for " +
+  // The runs' state goes to a cache folder of the test's own.
+  const int status = testing::sh("XDG_CACHE_HOME=" + quote(dir / "cache") + " exec " +
+                                 quote(VANTRO_UPDATE_HELPER) + " --for " +
                                  std::to_string(parent) + " <" + quote(dir / "order") + " >" +
                                  quote(dir / "out") + " 2>" + quote(dir / "err"));
   return {status, testing::read_file(dir / "out"), testing::read_file(dir / "err")};

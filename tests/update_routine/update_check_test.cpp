@@ -15,6 +15,7 @@
 #include "runtime/virtual_clock.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support.hpp"
+#include "update/update_state.hpp"
 #include "update_routine/update_alerts.hpp"
 
 namespace vantro::update {
@@ -85,7 +86,9 @@ class FakeClients final : public UpdateClientFactory {
     return Result<std::optional<AvailableUpdate>>(std::nullopt);
   };
   runtime::VirtualClock* clock = nullptr;
+  fs::path state;
 
+  fs::path state_file(const ClientRequest&) override { return state; }
   Result<std::unique_ptr<UpdateSession>> create(const ClientRequest& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
@@ -150,7 +153,11 @@ class RoutineTest : public ::testing::Test {
     shell_ = std::move(*shell::HeadlessShell::create());
     config_ = *app::AppConfig::create(app::product_settings());
     clients_.clock = &clock_;
+    clients_.state = state_dir_ / "update-state.json";
+    // This installation's draws, as the first run would have kept them.
+    UpdateStateFile(clients_.state).update([](UpdateState& s) { s.phase_offset = kPhase; });
   }
+  static constexpr std::chrono::seconds kPhase{17 * 60};
   void TearDown() override { runtime_.shutdown(); }
   app::AppHandle handle(UpdateClientFactory* clients) {
     return app::AppHandle(config_, *shell_, &restart_host_, &runtime_, clients);
@@ -163,6 +170,7 @@ class RoutineTest : public ::testing::Test {
     return clients_.requests().size() == n;
   }
 
+  ScratchDir state_dir_;
   std::unique_ptr<shell::HeadlessShell> shell_;
   app::AppConfig config_;
   runtime::VirtualClock clock_;
@@ -191,9 +199,10 @@ TEST_F(RoutineTest, ScheduleRunsAt20SecondsThenEverySixHoursFromEachStart) {
   EXPECT_TRUE(clients_.requests().empty()) << "a run before 20 s";
   clock_.advance(1s);
   ASSERT_TRUE(first_run.wait_for_waiting(1));
-  // Still in its check: the next run is due 6 hours after this one started, not after it ends.
-  EXPECT_EQ(clock_.next_deadline(), start + 20s + kScheduleInterval);
-  clock_.advance(kScheduleInterval - 1s);
+  // Still in its check: the next run is due 6 hours (and this installation's phase offset) after
+  // this one started, not after it ends.
+  EXPECT_EQ(clock_.next_deadline(), start + 20s + kScheduleInterval + kPhase);
+  clock_.advance(kScheduleInterval + kPhase - 1s);
   EXPECT_EQ(clients_.requests().size(), 1u) << "the second run came early";
   clock_.advance(1s);
   ASSERT_TRUE(wait_for_requests(2));
@@ -203,10 +212,61 @@ TEST_F(RoutineTest, ScheduleRunsAt20SecondsThenEverySixHoursFromEachStart) {
   settle();
 
   EXPECT_EQ(clients_.created_at(),
-            (std::vector<runtime::TimePoint>{start + 20s, start + 20s + kScheduleInterval,
-                                             start + 20s + 2 * kScheduleInterval}));
+            (std::vector<runtime::TimePoint>{start + 20s, start + 20s + kScheduleInterval + kPhase,
+                                             start + 20s + 2 * kScheduleInterval + kPhase}));
   EXPECT_TRUE(shell_->dialogs().empty()) << "a scheduled run that failed said so";
   EXPECT_EQ(clock_.pending(), 1u);  // the next one
+}
+
+// The period counts the machine's sleep: a laptop asleep through its check runs it within a
+// minute of waking, once (not once per period slept through), and the next comes 6 hours after.
+TEST_F(RoutineTest, ACheckThatFellDueDuringSleepRunsWithinAMinuteOfWaking) {
+  const auto start = clock_.now();
+  start_update_schedule(handle(&clients_));
+  clock_.advance(20s);
+  ASSERT_TRUE(wait_for_requests(1));
+  clock_.advance(2h);
+  clock_.sleep_for(18h);  // past three due times
+  const auto woke = clock_.now();
+  settle();
+  EXPECT_EQ(clients_.requests().size(), 1u) << "nothing runs at the instant of waking";
+  clock_.advance(59s);
+  ASSERT_TRUE(wait_for_requests(2));
+  settle();
+  // The run's start, as the schedule counts the next period from it (a run's client is made on
+  // a thread of its own, after the clock has moved on).
+  ASSERT_TRUE(clock_.next_deadline());
+  const auto ran = *clock_.next_deadline() - kScheduleInterval;
+  EXPECT_GT(ran, woke);
+  EXPECT_LE(ran - woke, 1min);
+  EXPECT_LT(start, woke);
+  EXPECT_EQ(clock_.pending(), 1u);
+  // Awake all along: no such delay.
+  clock_.advance(kScheduleInterval - 29s);
+  ASSERT_TRUE(wait_for_requests(3));
+  EXPECT_EQ(clock_.next_deadline(), ran + 2 * kScheduleInterval);
+}
+
+// A feed that asked to be left alone (Retry-After, kept by the runs) holds the schedule back until
+// then, the first run after a start included; the user's own check asks at once.
+TEST_F(RoutineTest, TheScheduleWaitsForTheFeedsRetryAfter) {
+  const auto wall = std::chrono::floor<std::chrono::seconds>(clock_.wall_now());
+  UpdateStateFile(clients_.state).update([&](UpdateState& s) { s.retry_not_before = wall + 10h; });
+  const auto start = clock_.now();
+  start_update_schedule(handle(&clients_));
+  run_update_check(handle(&clients_), true);
+  ASSERT_TRUE(wait_for_requests(1));
+  clock_.advance(20s);
+  settle();
+  EXPECT_EQ(clock_.next_deadline(), start + 10h);
+  clock_.advance(10h - 21s);
+  settle();
+  EXPECT_EQ(clients_.requests().size(), 1u) << "a scheduled run before the feed's time";
+  clock_.advance(1s);
+  ASSERT_TRUE(wait_for_requests(2));
+  EXPECT_EQ(clients_.created_at().back(), start + 10h);
+  // A wish that has passed holds nothing back.
+  EXPECT_EQ(clock_.next_deadline(), start + 10h + kScheduleInterval + kPhase);
 }
 
 TEST_F(RoutineTest, NothingStartsWithoutARuntimeOrAfterShutdown) {
@@ -262,7 +322,8 @@ TEST(UpdateAlerts, VersionsAreShownCanonically) {
 
 TEST(UpdateAlerts, FailureLinesKeepNoUrlQuery) {
   const std::pair<std::string, std::string> cases[] = {
-      {"GET https://h.example/latest.json?key=abc failed", "GET https://h.example/latest.json?… failed"},
+      {"GET https://h.example/latest.json?key=abc failed",
+       "GET https://h.example/latest.json?… failed"},
       {"at https://h.example/a#frag, then", "at https://h.example/a?… then"},
       {"a path /opt/vantro?x stays", "a path /opt/vantro?x stays"},
   };
@@ -275,7 +336,7 @@ TEST(UpdateAlerts, FailureLinesKeepNoUrlQuery) {
 // runner the test controls.
 class ScratchClients final : public UpdateClientFactory {
  public:
-  fs::path bundle, temp, home, cache;
+  fs::path bundle, temp, home, cache, state;
   std::string ca_pem;
   OsOps* os = nullptr;
   CommandRunner* runner = nullptr;
@@ -293,6 +354,8 @@ class ScratchClients final : public UpdateClientFactory {
     options.exchange_helper = "/nonexistent/vantro-exchange";
     options.os_ops = os;
     options.runner = runner;
+    options.state_file = state;
+    options.user_asked = request.may_ask_administrator;
     auto client = UpdateClient::create(request.settings,
                                        make_identity(request.current_version, "linux", "x86_64",
                                                      request.bundle_identifier, bundle / "vantro"),
@@ -301,12 +364,14 @@ class ScratchClients final : public UpdateClientFactory {
     return make_client_session(std::move(*client));
   }
   void restart_app(RestartHost&) override { restarts.fetch_add(1); }
+  fs::path state_file(const ClientRequest&) override { return state; }
 };
 
 struct AnswerProcesses final : CommandRunner {
   std::atomic<int> pkexec_status{0};
   std::atomic<int> pkexec_calls{0};
-  Result<CommandOutcome> run(const std::vector<std::string>& argv) override {
+  Result<CommandOutcome> run(const std::vector<std::string>& argv,
+                             const CommandInput& = {}) override {
     if (!argv.empty() && argv[0] == "pkexec") {
       ++pkexec_calls;
       return CommandOutcome{pkexec_status, ""};
@@ -357,26 +422,20 @@ struct GuardedOs final : OsOps {
 
 class RealRunTest : public RoutineTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir();
-    certs_ = make_certificates(dir_->path() / "tls");
-    keys_ = make_keys(dir_->path() / "keys");
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { trust_ = std::make_unique<SuiteTrust>(); }
+  static void TearDownTestSuite() { trust_.reset(); }
 
   void SetUp() override {
     RoutineTest::SetUp();
-    server_ = std::make_unique<HttpsServer>(certs_);
+    server_ = std::make_unique<HttpsServer>(trust_->certs);
     config_.update_endpoints = {server_->origin() + "/downloads/linux/latest.json"};
-    config_.update_public_key = keys_.public_text;
+    config_.update_public_key = trust_->keys.public_text;
     clients_real_.bundle = scratch_ / "apps" / "Vantro";
     clients_real_.temp = scratch_ / "tmp";
     clients_real_.home = scratch_ / "home";
     clients_real_.cache = scratch_ / "cache";
-    clients_real_.ca_pem = certs_.ca_pem;
+    clients_real_.state = scratch_ / "state" / "update-state.json";
+    clients_real_.ca_pem = trust_->certs.ca_pem;
     clients_real_.os = &os_;
     clients_real_.runner = &processes_;
     fs::create_directories(clients_real_.temp);
@@ -404,7 +463,7 @@ class RealRunTest : public RoutineTest {
     std::string archive = craft_archive(honest_bundle(archive_version));
     const fs::path file = scratch_ / ("release-" + archive_version + ".tar.gz");
     write_file(file, archive);
-    const std::string sig = sign_file(keys_, file, "version:" + archive_version);
+    const std::string sig = sign_file(trust_->keys, file, "version:" + archive_version);
     if (tamper) archive[archive.size() / 2] ^= 0x40;
     server_->answer("/dl/release.tar.gz", {200, archive, "application/octet-stream"});
     return json{
@@ -415,19 +474,13 @@ class RealRunTest : public RoutineTest {
   }
   void feed(Answer answer) { server_->answer("/downloads/linux/latest.json", std::move(answer)); }
 
-  static ScratchDir* dir_;
-  static TestCertificates certs_;
-  static Keys keys_;
+  static inline std::unique_ptr<SuiteTrust> trust_;
   ScratchDir scratch_;
   std::unique_ptr<HttpsServer> server_;
   ScratchClients clients_real_;
   GuardedOs os_;
   AnswerProcesses processes_;
 };
-
-ScratchDir* RealRunTest::dir_ = nullptr;
-TestCertificates RealRunTest::certs_;
-Keys RealRunTest::keys_;
 
 TEST_F(RealRunTest, OutcomeTable) {
   enum Bundle { kOld, kNew };
@@ -631,7 +684,8 @@ TEST_F(RealRunTest, ScheduleOnAnInstallationTheUserMayNotWriteAsksOnceAndInstall
   EXPECT_EQ(processes_.pkexec_calls.load(), 1);
   EXPECT_EQ(downloads(), 2);
   ASSERT_EQ(alerts(*shell_).size(), 2u);
-  EXPECT_EQ(alerts(*shell_)[1], "Update ready | " + ready_text("2.0.0") + " | [Restart now] [Later]");
+  EXPECT_EQ(alerts(*shell_)[1],
+            "Update ready | " + ready_text("2.0.0") + " | [Restart now] [Later]");
 
   // Current again (the feed has nothing newer): the kept release is let go.
   feed({204, ""});
@@ -640,8 +694,8 @@ TEST_F(RealRunTest, ScheduleOnAnInstallationTheUserMayNotWriteAsksOnceAndInstall
   EXPECT_TRUE(fs::is_empty(clients_real_.cache));
 }
 
-// A scheduled run that fails leaves one line on stderr naming what failed and why, never a
-// URL's query; a menu check tells the user instead.
+// A run that fails leaves one line on stderr naming what failed and why, never a URL's query; a
+// menu check's alert still names no cause.
 TEST_F(RealRunTest, AFailedScheduledRunLeavesOneStderrLine) {
   struct Case {
     const char* name;
@@ -657,7 +711,7 @@ TEST_F(RealRunTest, AFailedScheduledRunLeavesOneStderrLine) {
          feed({200, publish("2.0.0", "2.0.0")});
          server_->answer("/dl/release.tar.gz", {404, "gone", "text/plain"});
        },
-       "the download failed: download answered HTTP 404"},
+       "the download failed: the download answered HTTP 404: https://localhost:"},
       {"a refused release",
        [&] {
          feed({200, publish("2.0.0", "2.0.0")});
@@ -676,11 +730,9 @@ TEST_F(RealRunTest, AFailedScheduledRunLeavesOneStderrLine) {
       run_update_check(handle(&clients_real_), interactive);
       settle();
       const std::string err = ::testing::internal::GetCapturedStderr();
-      const std::string prefix = "vantro: scheduled update run: " + c.why;
-      if (interactive) {
-        EXPECT_EQ(err.find("scheduled update run"), std::string::npos) << err;
-        continue;
-      }
+      const std::string prefix =
+          std::string(interactive ? "vantro: update check: " : "vantro: scheduled update run: ") +
+          c.why;
       EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       EXPECT_EQ(err.find("secret"), std::string::npos) << err;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "platform/window_state/placement.hpp"
 #include "platform/window_state/state_file.hpp"
 
 namespace vantro::platform {
@@ -116,8 +117,8 @@ void WindowStateStore::load() {
           report_silent_failure("window state not restored", text.error().message);
         }
       } else if (auto parsed = parse_window_states(*text); !parsed) {
-        report_silent_failure("window state not restored", "ignoring " + path + ": " +
-                                                               parsed.error().message);
+        report_silent_failure("window state not restored",
+                              "ignoring " + path + ": " + parsed.error().message);
       } else {
         loaded = std::move(*parsed);
       }
@@ -176,6 +177,13 @@ void WindowStateStore::apply_saved_state(shell::Shell& shell, const std::string&
     // Without a known place, the first monitor (the primary one) stands in.
     if (!landing && !monitors->empty()) landing = &monitors->front();
     if (!shell.set_inner_size(label, fit_to({saved.width, saved.height}, landing))) return;
+    // The size the window takes may differ from the saved one (its minimum is in logical
+    // points, so at another scale it is another number of pixels): only now can it be seen
+    // whether the window fits where it was.
+    if (*created_at && !saved.maximized && !saved.fullscreen) {
+      if (!keep_in_work_area(shell, label, landing)) return;
+      placing_.insert(label);
+    }
     if (saved.maximized && !shell.maximize(label)) return;
     if (!shell.set_fullscreen(label, saved.fullscreen)) return;
     show = saved.visible;
@@ -206,14 +214,44 @@ void WindowStateStore::apply_saved_state(shell::Shell& shell, const std::string&
     cache_.insert_or_assign(label, current);
     show = true;
   }
-  if (show) {
+  if (show && options_.show_windows) {
     if (!shell.show(label)) return;
     (void)shell.focus(label);
   }
 }
 
+bool WindowStateStore::keep_in_work_area(shell::Shell& shell, std::string_view label,
+                                         const shell::Monitor* landing) {
+  auto position = shell.outer_position(label);
+  if (!position) return false;
+  auto outer = shell.outer_size(label);
+  if (!outer) return false;
+  if (!*position) return true;
+  std::vector<shell::Monitor> monitors;
+  if (!landing) {
+    auto found = shell.monitors();
+    if (!found) return false;
+    monitors = std::move(*found);
+    landing =
+        monitor_with_corner((*position)->x, (*position)->y, outer->width, outer->height, monitors);
+    if (!landing) return true;
+  }
+  const shell::PhysicalPosition fitted = position_in_work_area(**position, *outer, *landing);
+  return fitted == **position || shell.set_position(label, fitted).has_value();
+}
+
 void WindowStateStore::on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
   if (!watched_.contains(event.label)) return;
+  if (event.kind == shell::WindowEventKind::resized && !restoring_.load() &&
+      placing_.erase(event.label) > 0) {
+    // The first size the window really has, with its frame: placed again if that no longer
+    // fits. Maximised, minimised or full screen, the window manager places it.
+    const auto yes = [](const Result<bool>& answer) { return answer && *answer; };
+    if (!yes(shell.is_maximized(event.label)) && !yes(shell.is_minimized(event.label)) &&
+        !yes(shell.is_fullscreen(event.label))) {
+      (void)keep_in_work_area(shell, event.label, nullptr);
+    }
+  }
   switch (event.kind) {
     case shell::WindowEventKind::moved: {
       if (restoring_.load()) return;
@@ -279,8 +317,8 @@ void WindowStateStore::on_exit(shell::Shell& shell) {
   if (auto made = create_directories(*dir, *options_.os); !made) {
     return report_silent_failure(what, made.error().message);
   }
-  if (auto written = replace_file_atomically(*dir, options_.file_name,
-                                             format_window_states(cache_), *options_.os);
+  if (auto written = replace_file_atomically(*dir, options_.file_name, format_window_states(cache_),
+                                             *options_.os);
       !written) {
     report_silent_failure(what, written.error().message);
   }

@@ -27,6 +27,9 @@ struct WindowStateStoreOptions {
   // The configuration directory; an error means no file is read or written.
   std::function<Result<std::string>()> config_dir;
   StateFileOps* os = &system_state_file_ops();
+  // false: a start with the windows out of sight (--hidden): the saved state is applied, but
+  // no window is shown or focused for it.
+  bool show_windows = true;
 };
 
 class WindowStateStore {
@@ -50,6 +53,10 @@ class WindowStateStore {
 
  private:
   void apply_saved_state(shell::Shell& shell, const std::string& label);
+  // Moves the window into the work area of the monitor it lands on, with the outer size the
+  // shell knows now. False when a window operation fails.
+  bool keep_in_work_area(shell::Shell& shell, std::string_view label,
+                         const shell::Monitor* landing);
   bool excluded(std::string_view label) const;
 
   WindowStateStoreOptions options_;
@@ -61,6 +68,9 @@ class WindowStateStore {
   std::mutex restoring_mutex_;
   std::atomic<bool> restoring_{false};
   std::set<std::string, std::less<>> watched_;
+  // Windows given a saved position whose placement is checked again at their first resize,
+  // when the shell knows the frame they were given.
+  std::set<std::string, std::less<>> placing_;
 };
 
 // The refresh of one entry from its window, in the store's order: maximised and minimised,

@@ -9,8 +9,11 @@ LoadErrorClass classify_load_error(GQuark domain, int code) {
   using K = LoadErrorKind;
   if (domain == G_IO_ERROR) {
     switch (code) {
+      // The engine reports a load that was stopped or replaced in its own domain (below); a
+      // cancellation of GIO's reaching the page comes from the network stack giving up on a
+      // peer or a name server that never answered, which nobody asked for.
       case G_IO_ERROR_CANCELLED:
-        return {K::cancelled, "cancelled"};
+        return {K::network, "no answer"};
       case G_IO_ERROR_CONNECTION_REFUSED:
         return {K::network, "connection refused"};
       case G_IO_ERROR_CONNECTION_CLOSED:  // also ECONNRESET and EPIPE

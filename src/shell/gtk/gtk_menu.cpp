@@ -107,6 +107,44 @@ struct CustomAction {
   std::string id;
 };
 
+// Where a check item keeps its id and the handler that reports it, so the program can set the
+// mark without the change being reported as the user's choice.
+constexpr const char* kCheckIdKey = "vantro-check-id";
+constexpr const char* kCheckHandlerKey = "vantro-check-handler";
+
+// A title with its mnemonic: underscores of the text doubled, one before the mnemonic letter.
+std::string mnemonic_label(const Submenu& submenu) {
+  std::string out;
+  for (std::size_t i = 0; i < submenu.title.size(); ++i) {
+    if (i == submenu.mnemonic) out += '_';
+    if (submenu.title[i] == '_') out += '_';
+    out += submenu.title[i];
+  }
+  return out;
+}
+
+void set_check_marks(GtkWidget* menu_shell, std::string_view id, bool checked) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_shell));
+  for (GList* node = children; node; node = node->next) {
+    auto* child = static_cast<GtkWidget*>(node->data);
+    if (GTK_IS_MENU_ITEM(child)) {
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child))) {
+        set_check_marks(sub, id, checked);
+      }
+    }
+    const auto* item_id =
+        static_cast<const std::string*>(g_object_get_data(G_OBJECT(child), kCheckIdKey));
+    if (!GTK_IS_CHECK_MENU_ITEM(child) || !item_id || *item_id != id) continue;
+    // Setting the mark activates the item; that activation is not the user's.
+    const auto handler =
+        reinterpret_cast<gulong>(g_object_get_data(G_OBJECT(child), kCheckHandlerKey));
+    g_signal_handler_block(child, handler);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(child), checked);
+    g_signal_handler_unblock(child, handler);
+  }
+  g_list_free(children);
+}
+
 }  // namespace
 
 int GtkShell::menu_height(const GtkShellWindow& w) {
@@ -120,6 +158,19 @@ int GtkShell::menu_height(const GtkShellWindow& w) {
 Result<void> GtkShell::set_app_menu_impl(const MenuBar& menu) {
   app_menu_ = menu;
   for (auto& [label, w] : windows_) install_menu(*w);
+  return {};
+}
+
+Result<void> GtkShell::set_menu_item_checked_impl(std::string_view id, bool checked) {
+  // Kept in the menu's description too, for the menu bars of windows made later.
+  for (Submenu& submenu : app_menu_->menus) {
+    for (MenuItem& item : submenu.items) {
+      if (item.is_custom() && item.checkable && item.id == id) item.checked = checked;
+    }
+  }
+  for (auto& [label, w] : windows_) {
+    if (w->menu_bar) set_check_marks(w->menu_bar, id, checked);
+  }
   return {};
 }
 
@@ -138,7 +189,10 @@ void GtkShell::install_menu(GtkShellWindow& w) {
   gtk_window_add_accel_group(w.window, w.accel_group);
   GtkWidget* bar = gtk_menu_bar_new();
   for (const Submenu& submenu : app_menu_->menus) {
-    GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
+    // The mnemonic only underlines a letter: the label's text and accessible name stay the title.
+    GtkWidget* top = submenu.mnemonic < submenu.title.size()
+                         ? gtk_menu_item_new_with_mnemonic(mnemonic_label(submenu).c_str())
+                         : gtk_menu_item_new_with_label(submenu.title.c_str());
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), w.accel_group);
     for (const MenuItem& item : submenu.items) {
@@ -156,17 +210,26 @@ void GtkShell::install_menu(GtkShellWindow& w) {
 
 GtkWidget* GtkShell::build_menu_item(GtkShellWindow& w, const MenuItem& item) {
   if (item.is_custom()) {
-    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    GtkWidget* widget = item.checkable ? gtk_check_menu_item_new_with_label(item.label.c_str())
+                                       : gtk_menu_item_new_with_label(item.label.c_str());
+    if (item.checkable) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
     gtk_widget_set_sensitive(widget, item.enabled);
     if (item.accelerator) add_accelerator(widget, w.accel_group, *item.accelerator);
     auto* action = new CustomAction{this, item.id};
-    g_signal_connect_data(
+    // The check item's own handler turns the mark over before this one reports the id.
+    const gulong handler = g_signal_connect_data(
         widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           auto* a = static_cast<CustomAction*>(data);
           a->shell->emit_menu_event(a->id);
         }),
         action, +[](gpointer data, GClosure*) { delete static_cast<CustomAction*>(data); },
         GConnectFlags{});
+    if (item.checkable) {
+      g_object_set_data_full(
+          G_OBJECT(widget), kCheckIdKey, new std::string(item.id),
+          +[](gpointer data) { delete static_cast<std::string*>(data); });
+      g_object_set_data(G_OBJECT(widget), kCheckHandlerKey, reinterpret_cast<gpointer>(handler));
+    }
     return widget;
   }
   PredefinedItem which = *item.predefined_;

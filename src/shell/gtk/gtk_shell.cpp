@@ -64,6 +64,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
   shell->sandbox_.emplace(std::move(sandbox));
   shell->set_ui_thread(std::this_thread::get_id());
+  shell->hold_buses();
   if (auto ok = shell->init_web_context(); !ok) return std::unexpected(ok.error());
   shell->watch_network();
   // Logout, shutdown and a terminal's ^C are normal quit requests: the loop ends with 0 and
@@ -78,7 +79,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
 GtkShell::~GtkShell() {
   for (guint source : signal_sources_) g_source_remove(source);
   unwatch_network();
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    for (gulong handler : theme_handlers_) g_signal_handler_disconnect(settings, handler);
+  }
   status_items_.clear();
+  release_buses();
   queue_->close();
   // Handlers go first so tearing the windows down reports nothing into a half-destroyed shell.
   auto windows = std::move(windows_);
@@ -208,7 +213,25 @@ Result<void> GtkShell::create_status_item_impl(const StatusItemOptions& item_opt
   auto item = GtkStatusItem::create(std::move(setup));
   if (!item) return std::unexpected(item.error());
   status_items_.insert_or_assign(item_options.id, std::move(*item));
+  watch_theme();
   return {};
+}
+
+void GtkShell::watch_theme() {
+  if (!theme_handlers_.empty()) return;
+  // A theme switched at run time (XSETTINGS, the desktop's settings) re-colours the window and
+  // the panel; the template pixmap must follow.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  for (const char* signal :
+       {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+    theme_handlers_.push_back(
+        g_signal_connect(settings, signal, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                           for (auto& [id, item] : static_cast<GtkShell*>(self)->status_items_)
+                             item->theme_changed();
+                         }),
+                         this));
+  }
 }
 
 bool GtkShell::has_status_item_impl(std::string_view id) const {

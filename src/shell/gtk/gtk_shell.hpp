@@ -38,6 +38,11 @@ struct GtkShellWindow {
   WebKitWebView* view = nullptr;
   // The sandbox could not be set up: the view is never shown or loaded, the window explains.
   bool engine_refused = false;
+  // The view's first load, held for one turn of the loop: the engine can lose a second load
+  // asked for before the first reached the web process it is still launching (the window then
+  // stays blank for good), so a navigation in the same turn, such as a start-up deep link,
+  // replaces it instead.
+  std::optional<std::string> first_load;
   std::optional<LogicalSize> min_inner_size;
   GdkWindowState state{};  // last window-state-event
   // Geometry last reported in a moved or resized event.
@@ -52,6 +57,14 @@ struct GtkShellWindow {
   PhysicalSize known_size{};
   std::optional<PhysicalPosition> requested_position;
   std::optional<PhysicalSize> requested_size;
+  // The inner size a resize asked for, as GTK will make it, until the window's next configure
+  // shows it.
+  std::optional<PhysicalSize> pending_size;
+  // Learnt by the facts query, hence mutable.
+  mutable int frame_extra_width = 0;
+  mutable int frame_extra_height = 0;
+  // The URL of the page the view last committed to, for when its web process ends.
+  std::string committed_url;
   // The engine refused a certificate of the load now failing: its failure is a certificate one,
   // whatever error the engine reports with it.
   bool tls_refused = false;
@@ -86,11 +99,13 @@ class GtkShell final : public Shell {
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
   Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  Result<void> reload_impl(std::string_view label) override;
   Result<WindowFacts> window_facts_impl(std::string_view label) const override;
   std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
 
   Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
   Result<void> create_status_item_impl(const StatusItemOptions& options) override;
   bool has_status_item_impl(std::string_view id) const override;
   Result<void> set_status_item_text_impl(std::string_view id,
@@ -141,6 +156,12 @@ class GtkShell final : public Shell {
                                  gpointer record);
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
 
+  // The view's web process (gtk_web_process.cpp): the committed URL and the process's end.
+  static void watch_web_process(GtkShellWindow& record, WebKitWebView* view);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer record);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer record);
+
   // Downloads (gtk_downloads.cpp): each one asks the window's download hook, and one the hook
   // lets ask goes where the user chooses in the save dialog, or nowhere.
   friend struct GtkDownload;
@@ -154,6 +175,19 @@ class GtkShell final : public Shell {
   void unwatch_network();
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   static gboolean on_quit_signal(gpointer self);
+
+  // The message buses (gtk_buses.cpp): held with exit-on-close off; a loss is one line, and
+  // the session bus's takes the status items with it.
+  struct HeldBus {
+    GObjectPtr<GDBusConnection> connection;
+    gulong closed = 0;
+    bool session = false;
+  };
+  void hold_buses();
+  void release_buses();
+  static void on_bus_closed(GDBusConnection* connection, gboolean remote_vanished, GError* error,
+                            gpointer self);
+  std::vector<HeldBus> buses_;
 
   void answer_local(WebKitURISchemeRequest* request);
   void install_menu(GtkShellWindow& w);
@@ -182,6 +216,9 @@ class GtkShell final : public Shell {
   std::optional<MenuBar> app_menu_;
   std::map<std::string, std::unique_ptr<GtkStatusItem>, std::less<>> status_items_;
   int status_item_sequence_ = 0;
+  // The theme's changes, which re-colour the status items' template pixmaps.
+  void watch_theme();
+  std::vector<gulong> theme_handlers_;
 
   std::vector<guint> signal_sources_;
   gulong network_changed_ = 0;

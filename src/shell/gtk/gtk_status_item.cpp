@@ -69,6 +69,38 @@ std::string escape_mnemonics(std::string_view label) {
   return out;
 }
 
+// ARGB32 in network byte order, as hosts want it.
+Result<GtkStatusItem::Pixmap> decode_pixmap(std::string_view png_bytes) {
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  GErrorHolder error;
+  const auto* png = reinterpret_cast<const guchar*>(png_bytes.data());
+  if (!loader || !gdk_pixbuf_loader_write(loader.get(), png, png_bytes.size(), error.out()) ||
+      !gdk_pixbuf_loader_close(loader.get(), error.out())) {
+    return std::unexpected(error.to_error(ErrorKind::parse, "the status item's icon"));
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+      gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
+    return fail(ErrorKind::parse, "the status item's icon is not an 8-bit RGB(A) image");
+  }
+  GtkStatusItem::Pixmap out;
+  out.width = gdk_pixbuf_get_width(pixbuf);
+  out.height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  out.argb.reserve(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      out.argb.push_back(static_cast<char>(alpha ? p[3] : 0xFF));
+      for (int c = 0; c < 3; ++c) out.argb.push_back(static_cast<char>(p[c]));
+    }
+  }
+  return out;
+}
+
 struct MenuActivation {
   std::shared_ptr<std::function<void(std::string_view)>> on_menu;
   std::string id;
@@ -90,35 +122,15 @@ Result<std::unique_ptr<GtkStatusItem>> GtkStatusItem::create(Setup setup) {
   item->on_menu_ =
       std::make_shared<std::function<void(std::string_view)>>(std::move(setup.on_menu));
 
-  // The icon as hosts want it: ARGB32 in network byte order. A template keeps only the alpha
-  // channel and takes one colour for every pixel.
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  GErrorHolder error;
-  const auto* png = reinterpret_cast<const guchar*>(options.icon_png.data());
-  if (!loader ||
-      !gdk_pixbuf_loader_write(loader.get(), png, options.icon_png.size(), error.out()) ||
-      !gdk_pixbuf_loader_close(loader.get(), error.out())) {
-    return std::unexpected(error.to_error(ErrorKind::parse, "the status item's icon"));
-  }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
-      gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
-    return fail(ErrorKind::parse, "the status item's icon is not an 8-bit RGB(A) image");
-  }
-  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  item->icon_width_ = width;
-  item->icon_height_ = height;
-  item->icon_argb_.reserve(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      item->icon_argb_.push_back(static_cast<char>(alpha ? p[3] : 0xFF));
-      for (int c = 0; c < 3; ++c) item->icon_argb_.push_back(static_cast<char>(p[c]));
-    }
+  // The icon as hosts want it, at each size it comes in.
+  for (const std::string* png : [&] {
+         std::vector<const std::string*> all{&options.icon_png};
+         for (const std::string& other : options.icon_png_sizes) all.push_back(&other);
+         return all;
+       }()) {
+    auto pixmap = decode_pixmap(*png);
+    if (!pixmap) return std::unexpected(pixmap.error());
+    item->pixmaps_.push_back(std::move(*pixmap));
   }
   if (options.icon_is_template) {
     item->template_colour_ = setup.template_colour
@@ -126,11 +138,14 @@ Result<std::unique_ptr<GtkStatusItem>> GtkStatusItem::create(Setup setup) {
                                  : [] { return std::array<unsigned char, 3>{0, 0, 0}; };
   }
 
+  GErrorHolder error;
   item->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
   if (!item->bus_) {
     return std::unexpected(
         error.to_error(ErrorKind::platform, "no session bus for the status item"));
   }
+  // Already off where the shell holds the bus; the item itself must never end the program.
+  g_dbus_connection_set_exit_on_close(item->bus_, FALSE);
   item->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                     std::to_string(setup.sequence);
   if (auto exported = item->export_item(); !exported) return std::unexpected(exported.error());
@@ -253,21 +268,32 @@ void GtkStatusItem::emit(const char* signal, GVariant* params) {
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, params, nullptr);
 }
 
-const std::string& GtkStatusItem::icon_argb() const {
-  if (template_colour_) {
-    const std::array<unsigned char, 3> rgb = std::exchange(template_colour_, nullptr)();
-    for (std::size_t i = 0; i < icon_argb_.size(); i += 4) {
-      for (std::size_t c = 0; c < 3; ++c) icon_argb_[i + 1 + c] = static_cast<char>(rgb[c]);
-    }
-  }
-  return icon_argb_;
+void GtkStatusItem::theme_changed() {
+  if (!template_colour_) return;
+  // Found again when a host next reads the pixmaps, which the signal asks it to do.
+  painted_.reset();
+  emit("NewIcon", nullptr);
+  emit("NewToolTip", nullptr);
 }
 
 GVariant* GtkStatusItem::icon_pixmaps() const {
-  const std::string& argb = icon_argb();
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-  GVariant* pixmap = g_variant_new("(ii@ay)", icon_width_, icon_height_, bytes);
-  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
+  if (template_colour_ && !painted_) {
+    // A template keeps only the alpha channel and takes one colour for every pixel.
+    painted_ = template_colour_();
+    for (Pixmap& pixmap : pixmaps_) {
+      for (std::size_t i = 0; i < pixmap.argb.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c)
+          pixmap.argb[i + 1 + c] = static_cast<char>((*painted_)[c]);
+      }
+    }
+  }
+  std::vector<GVariant*> entries;
+  for (const Pixmap& pixmap : pixmaps_) {
+    GVariant* bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
+    entries.push_back(g_variant_new("(ii@ay)", pixmap.width, pixmap.height, bytes));
+  }
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), entries.data(), entries.size());
 }
 
 GVariant* GtkStatusItem::property(std::string_view name) const {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "shell/shell.hpp"
@@ -35,8 +36,8 @@ class GtkStatusItem {
     std::string title;    // the application's name
     int sequence = 1;     // n of the bus name org.kde.StatusNotifierItem-<pid>-<n>
     // The icon's colour when it is drawn as a template (red, green, blue). Asked for when a host
-    // first reads the pixmap, on the UI thread: finding it styles widgets, which start-up need
-    // not wait for.
+    // first reads the pixmap (and first after each theme change), on the UI thread: finding it
+    // styles widgets, which start-up need not wait for.
     std::function<std::array<unsigned char, 3>()> template_colour;
     // The symbolic icon hosts should show, and the folder to search for it; empty: pixmap only.
     std::string icon_name;
@@ -57,6 +58,16 @@ class GtkStatusItem {
   // UI thread.
   void set_label(std::optional<std::string_view> text);
 
+  // The theme or its dark preference changed: the template's colour is found again and hosts
+  // are told to fetch the icon. UI thread.
+  void theme_changed();
+
+  // One size of the icon: ARGB32, network byte order.
+  struct Pixmap {
+    int width = 0, height = 0;
+    std::string argb;
+  };
+
   // The width hosts reserve for the text: a net worth in the tens of millions, with cents.
   static constexpr const char* kLabelGuide = "$00,000,000.00";
 
@@ -67,7 +78,6 @@ class GtkStatusItem {
   void register_with_watcher();
   GVariant* property(std::string_view name) const;
   GVariant* icon_pixmaps() const;
-  const std::string& icon_argb() const;
   void emit(const char* signal, GVariant* params);
   void deliver_clicks(MouseButton button);
 
@@ -86,10 +96,11 @@ class GtkStatusItem {
   std::string icon_name_;
   std::string icon_theme_path_;
   bool item_is_menu_ = false;
-  // ARGB32, network byte order; a template's colour is filled in on first use.
-  mutable std::string icon_argb_;
-  mutable std::function<std::array<unsigned char, 3>()> template_colour_;
-  int icon_width_ = 0, icon_height_ = 0;
+  // Every size of the icon; a template's colour is filled in when a host reads them, and again
+  // after the theme changes.
+  mutable std::vector<Pixmap> pixmaps_;
+  std::function<std::array<unsigned char, 3>()> template_colour_;
+  mutable std::optional<std::array<unsigned char, 3>> painted_;
   std::function<void(const TrayEvent&)> on_click_;
   // Shared with the menu entries' signal closures, which may outlive the item by a little.
   std::shared_ptr<std::function<void(std::string_view)>> on_menu_;

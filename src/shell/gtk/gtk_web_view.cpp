@@ -91,6 +91,7 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
   g_signal_connect_after(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShell::on_tls_refused),
                          &record);
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), &record);
+  watch_web_process(record, view);
   return view;
 }
 
@@ -102,12 +103,23 @@ void GtkShell::start_web_view(GtkShellWindow& record, const url::Url& url) {
     return;
   }
   gtk_widget_show(GTK_WIDGET(record.view));
-  webkit_web_view_load_uri(record.view, url.href().c_str());
+  record.first_load = url.href();
+  std::string label = record.label;
+  dispatch([this, label] {
+    GtkShellWindow* w = find(label);
+    if (!w || !w->first_load) return;
+    const std::string uri = *std::exchange(w->first_load, std::nullopt);
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  });
 }
 
 Result<void> GtkShell::navigate_impl(std::string_view label, const url::Url& url) {
   GtkShellWindow* w = find(label);
   if (w->engine_refused) return fail(ErrorKind::platform, "the web engine's sandbox is not set up");
+  if (w->first_load) {
+    w->first_load = url.href();
+    return {};
+  }
   webkit_web_view_load_uri(w->view, url.href().c_str());
   return {};
 }

@@ -74,6 +74,28 @@ PhysicalSize inner_size_of(const GtkShellWindow& record, int menu) {
   return exact_size(width, std::max(0, height - menu), scale, record.requested_size);
 }
 
+// The frame with the window inside it: on screen and at the size last asked for, the frame's
+// own extents; otherwise the size the window is about to take, its menu bar and the frame it
+// has or last had.
+PhysicalSize outer_size_of(const GtkShellWindow& record, int menu) {
+  const double scale = gtk_compat::widget_scale(GTK_WIDGET(record.window));
+  if (on_screen(record)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(record.window)), &frame);
+    int width = 0, height = 0;
+    gtk_window_get_size(record.window, &width, &height);
+    record.frame_extra_width = std::max(0, frame.width - width);
+    record.frame_extra_height = std::max(0, frame.height - height);
+    if (!record.pending_size) {
+      return {to_physical_size(frame.width, scale), to_physical_size(frame.height, scale)};
+    }
+  }
+  const PhysicalSize inner = record.pending_size.value_or(record.known_size);
+  const auto extra = [scale](int logical) { return to_physical_size(logical, scale); };
+  return {inner.width + extra(record.frame_extra_width),
+          inner.height + extra(menu + record.frame_extra_height)};
+}
+
 // The window's height for an inner height: the menu bar sits above the web view.
 // On X11 GTK sends a requested move or resize in its next layout pass, but a maximise or
 // full-screen request at once: the window manager would then take the old geometry as the one
@@ -228,7 +250,7 @@ Result<void> GtkShell::set_decorations_impl(std::string_view label, bool on) {
 
 Result<void> GtkShell::set_activation_impl(std::string_view label, const Activation& activation) {
   GtkShellWindow* w = find(label);
-  if (!gtk_compat::take_activation_token(w->window, activation.xdg_activation_token))
+  if (!gtk_compat::take_activation_token(w->window, activation.wayland_token()))
     w->pending_startup_id = activation.startup_id;
   return {};
 }
@@ -249,9 +271,16 @@ Result<void> GtkShell::set_inner_size_impl(std::string_view label, PhysicalSize 
   const int width = to_extent(to_logical(size.width, scale));
   const int height = to_extent(to_logical(size.height, scale));
   w->requested_size = size;
-  // Off screen the size reads back as GTK will make it, which is the request unless that was
-  // beyond what a window can be.
-  if (!on_screen(*w)) w->known_size = exact_size(width, height, scale, size);
+  // What GTK will make of the request: within what a window can be and no smaller than the
+  // minimum, which is in application pixels and so grows with the scale. Off screen it is what
+  // the size reads back as.
+  int shown_width = width, shown_height = height;
+  if (w->min_inner_size) {
+    shown_width = std::max(width, static_cast<int>(std::lround(w->min_inner_size->width)));
+    shown_height = std::max(height, static_cast<int>(std::lround(w->min_inner_size->height)));
+  }
+  w->pending_size = exact_size(shown_width, shown_height, scale, size);
+  if (!on_screen(*w)) w->known_size = *w->pending_size;
   gtk_window_resize(w->window, width, outer_height(height, menu_height(*w)));
   return {};
 }
@@ -261,6 +290,7 @@ Result<Shell::WindowFacts> GtkShell::window_facts_impl(std::string_view label) c
   GtkWindow* window = w->window;
   WindowFacts facts;
   facts.inner_size = inner_size_of(*w, menu_height(*w));
+  facts.outer_size = outer_size_of(*w, menu_height(*w));
   facts.outer_position = outer_position_of(*w);
   facts.maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   facts.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -284,12 +314,13 @@ Result<std::vector<Monitor>> GtkShell::monitors_impl() const {
     gdk_monitor_get_workarea(monitor, &work);
     double scale = gdk_monitor_get_scale_factor(monitor);
     // GDK gives monitors in application pixels, the same space as window positions.
-    monitors.push_back(
-        Monitor{{to_physical_coordinate(area.x, scale), to_physical_coordinate(area.y, scale)},
-                {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
-                scale,
-                PhysicalSize{to_physical_size(work.width, scale),
-                             to_physical_size(work.height, scale)}});
+    monitors.push_back(Monitor{
+        {to_physical_coordinate(area.x, scale), to_physical_coordinate(area.y, scale)},
+        {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
+        scale,
+        PhysicalSize{to_physical_size(work.width, scale), to_physical_size(work.height, scale)},
+        PhysicalPosition{to_physical_coordinate(work.x, scale),
+                         to_physical_coordinate(work.y, scale)}});
   }
   return monitors;
 }
@@ -350,6 +381,7 @@ gboolean GtkShell::report_geometry(gpointer data) {
   const PhysicalSize size = inner_size_of(*w, menu_height(*w));
   if (position) w->known_position = *position;
   w->known_size = size;
+  w->pending_size.reset();
   const bool first = !w->configured;
   w->configured = true;
   // Without a global position there are no moves to report.

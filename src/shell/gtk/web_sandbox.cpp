@@ -1,23 +1,19 @@
 #include "shell/gtk/web_sandbox.hpp"
 
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/diagnostics.hpp"
+#include "shell/gtk/sandbox_layout.hpp"
 
 namespace vantro::shell {
 namespace {
 
-// The engine runs these fixed paths, not whatever PATH finds.
-constexpr const char* kBubblewrap = "/usr/bin/bwrap";
-constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+namespace layout = sandbox_layout;
 
-// The engine puts its D-Bus proxies' sockets at <runtime dir>/webkitgtk/bus-proxy-XXXXXX; a
-// socket address holds only so many bytes, and a longer path makes the engine abort.
-constexpr std::size_t kProxySocketSuffix = std::strlen("/webkitgtk/bus-proxy-XXXXXX");
+// The engine runs this fixed path, not whatever PATH finds.
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 
 std::string first_line(const char* text) {
   std::string out(text ? text : "");
@@ -33,9 +29,22 @@ void WebSandbox::enable(WebKitWebContext* context) {
 
 WebSandbox WebSandbox::start() {
   WebSandbox sandbox;
-  if (access(kBubblewrap, X_OK) != 0) {
-    sandbox.early_problem_ =
-        std::string("bubblewrap (") + kBubblewrap + ") is missing or cannot be run";
+  // The engine reads the runtime folder through GLib, which keeps its first answer. Written
+  // through a link, the folder the engine makes in the sandbox's root stands where the
+  // sandbox's own link must go; its real path does not.
+  if (auto real = layout::resolved_runtime_dir(std::getenv("XDG_RUNTIME_DIR"))) {
+    setenv("XDG_RUNTIME_DIR", real->c_str(), 1);
+  }
+  const std::string disable(layout::kDisableVariable);
+  if (layout::switched_off(std::getenv(disable.c_str()))) {
+    // The user's choice, not a fault: the pages load, and the journal says how.
+    report_silent_failure("the web engine's sandbox is off",
+                          disable + " is set, so pages run unsandboxed");
+    return sandbox;
+  }
+  const std::string bubblewrap(layout::kBubblewrap);
+  if (access(bubblewrap.c_str(), X_OK) != 0) {
+    sandbox.early_problem_ = "bubblewrap (" + bubblewrap + ") is missing or cannot be run";
     return sandbox;
   }
   if (access(kDbusProxy, X_OK) != 0) {
@@ -43,19 +52,20 @@ WebSandbox WebSandbox::start() {
         std::string("xdg-dbus-proxy (") + kDbusProxy + ") is missing or cannot be run";
     return sandbox;
   }
-  const std::string runtime = g_get_user_runtime_dir();
-  if (runtime.size() + kProxySocketSuffix >= sizeof(sockaddr_un{}.sun_path)) {
-    sandbox.early_problem_ = "the runtime directory's path (XDG_RUNTIME_DIR, " +
-                             std::to_string(runtime.size()) +
-                             " bytes) is too long for the sandbox's sockets";
+  // What the engine will use: GLib's answer, XDG_RUNTIME_DIR or, without it, the cache folder.
+  sandbox.runtime_dir_ = g_get_user_runtime_dir();
+  if (auto problem = layout::socket_path_problem(sandbox.runtime_dir_)) {
+    sandbox.early_problem_ = std::move(problem);
     return sandbox;
   }
-  // The namespaces the engine asks for (user where needed, pid, network, IPC, UTS, mount).
-  const char* argv[] = {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                        "true",      nullptr};
+  const std::vector<std::string> argv =
+      layout::probe_arguments(sandbox.runtime_dir_, layout::host_system_links());
+  std::vector<const char*> args;
+  for (const std::string& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
   GErrorHolder error;
   sandbox.probe_.reset(g_subprocess_newv(
-      argv,
+      args.data(),
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                     G_SUBPROCESS_FLAGS_STDERR_PIPE),
       error.out()));
@@ -78,10 +88,7 @@ const std::optional<std::string>& WebSandbox::problem() {
   if (!ran) {
     answer_ = std::optional<std::string>("bubblewrap did not finish: " + error.message());
   } else if (!g_subprocess_get_successful(probe_.get())) {
-    std::string said = first_line(err);
-    answer_ = std::optional<std::string>(
-        "bubblewrap could not create the sandbox's namespaces" +
-        (said.empty() ? std::string() : " (" + said + ")"));
+    answer_ = std::optional<std::string>(layout::probe_failure(runtime_dir_, first_line(err)));
   } else {
     answer_ = std::optional<std::string>();
   }
@@ -102,7 +109,7 @@ void show_sandbox_failure(GtkBox* box, std::string_view product, std::string_vie
       "Check that the packages bubblewrap and xdg-dbus-proxy are installed, that user "
       "namespaces are allowed (for example the kernel setting "
       "kernel.unprivileged_userns_clone=1 where it exists) and that XDG_RUNTIME_DIR is a "
-      "short path such as /run/user/<uid>, then start " + name + " again.";
+      "short path such as /run/user/<uid>, outside /var/tmp, then start " + name + " again.";
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 70);

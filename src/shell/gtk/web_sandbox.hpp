@@ -3,9 +3,12 @@
 // privileges), switched on for the shell's web context before any view exists. The engine
 // aborts the whole program when bubblewrap cannot start (its D-Bus proxy is the first thing
 // it launches through it), so whether bubblewrap can make the sandbox's namespaces on this
-// machine is checked first, in the background while the rest of the shell comes up; where it
-// cannot, no web process is ever started and the window says why instead. The check starts
-// before the toolkit comes up, so it is done by the time the first page loads.
+// machine is checked first, in the background while the rest of the shell comes up, by running
+// bubblewrap with the root the engine builds (its runtime folder, then the /var/run and /var/tmp
+// links) and the engine's longest socket name in mind; where it cannot, no web process is ever
+// started and the window says why instead. The check starts before the toolkit comes up, so it
+// is done by the time the first page loads. The runtime folder is resolved to its real path
+// before anything reads it.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,7 +23,9 @@ namespace vantro::shell {
 
 class WebSandbox {
  public:
-  // Starts the check in the background.
+  // Starts the check in the background. Call before anything in the process asks GLib for the
+  // runtime folder. Where the user's environment switches the sandbox off, it says so in one
+  // line and checks nothing.
   static WebSandbox start();
 
   // Switches the context's sandbox on, whatever the check finds: where it fails no view ever
@@ -34,6 +39,7 @@ class WebSandbox {
 
  private:
   GObjectPtr<GSubprocess> probe_;
+  std::string runtime_dir_;
   std::optional<std::string> early_problem_;
   std::optional<std::optional<std::string>> answer_;
 };

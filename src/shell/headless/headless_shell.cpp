@@ -302,9 +302,7 @@ Result<void> HeadlessShell::eval_impl(std::string_view label, std::string_view s
   record("eval " + std::string(label) + " " + std::string(script));
   // The page effects of the scripts the program runs.
   HeadlessWindow& w = *window(label);
-  if (script == "location.reload()") {
-    ++w.page_loads;
-  } else if (script == "history.back()" && w.history_index > 0) {
+  if (script == "history.back()" && w.history_index > 0) {
     --w.history_index;
     ++w.page_loads;
   } else if (script == "history.forward()" && w.history_index + 1 < w.history.size()) {
@@ -314,11 +312,19 @@ Result<void> HeadlessShell::eval_impl(std::string_view label, std::string_view s
   return {};
 }
 
+Result<void> HeadlessShell::reload_impl(std::string_view label) {
+  if (faulty(HeadlessFault::reload)) return std::unexpected(injected("reload"));
+  record("reload " + std::string(label));
+  ++window(label)->page_loads;
+  return {};
+}
+
 Result<Shell::WindowFacts> HeadlessShell::window_facts_impl(std::string_view label) const {
   if (faulty(HeadlessFault::window_facts)) return std::unexpected(injected("window_facts"));
   const HeadlessWindow& w = *window(label);
   WindowFacts f;
   f.inner_size = w.inner_size;
+  f.outer_size = {w.inner_size.width + chrome.width, w.inner_size.height + chrome.height};
   if (positions_known) f.outer_position = w.position;
   f.maximized = w.maximized;
   f.minimized = w.minimized;
@@ -355,8 +361,27 @@ void HeadlessShell::inject_reopen() {
   emit_run_event(RunEvent{RunEventKind::reopen, any_visible, 0});
 }
 
+namespace {
+MenuItem* check_item(std::optional<MenuBar>& menu, std::string_view id) {
+  if (!menu) return nullptr;
+  for (Submenu& submenu : menu->menus) {
+    for (MenuItem& item : submenu.items) {
+      if (item.is_custom() && item.checkable && item.id == id) return &item;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
 void HeadlessShell::inject_menu_activation(std::string_view id) {
+  if (MenuItem* item = check_item(app_menu_, id)) item->checked = !item->checked;
   emit_menu_event(id);
+}
+
+std::optional<bool> HeadlessShell::menu_item_checked(std::string_view id) const {
+  auto menu = app_menu_;
+  if (const MenuItem* item = check_item(menu, id)) return item->checked;
+  return std::nullopt;
 }
 
 void HeadlessShell::inject_status_menu_activation(std::string_view status_id,
@@ -390,6 +415,14 @@ bool HeadlessShell::inject_load_failure(LoadFailure failure) {
   const bool taken = report_load_failure(failure);
   record("load_failed " + failure.label + " " + failure.url + (taken ? " taken" : " engine_page"));
   return taken;
+}
+
+void HeadlessShell::inject_web_process_terminated(std::string_view label, WebProcessEnd reason) {
+  HeadlessWindow* w = window(label);
+  if (!w) return;
+  record("web_process_ended " + std::string(label));
+  report_web_process_terminated(
+      WebProcessTermination{std::string(label), reason, w->current_url()});
 }
 
 std::string HeadlessShell::current_url_impl(std::string_view label) const {
@@ -433,6 +466,12 @@ Result<void> HeadlessShell::set_app_menu_impl(const MenuBar& menu) {
   if (faulty(HeadlessFault::set_app_menu)) return std::unexpected(injected("set_app_menu"));
   app_menu_ = menu;
   record("set_app_menu");
+  return {};
+}
+
+Result<void> HeadlessShell::set_menu_item_checked_impl(std::string_view id, bool checked) {
+  if (MenuItem* item = check_item(app_menu_, id)) item->checked = checked;
+  record("menu_checked " + std::string(id) + (checked ? " on" : " off"));
   return {};
 }
 

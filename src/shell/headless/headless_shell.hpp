@@ -62,6 +62,7 @@ enum class HeadlessFault {
   unminimize,
   navigate,
   eval,
+  reload,
   open_url,
   set_status_text,
   request_exit,
@@ -91,6 +92,7 @@ class HeadlessShell final : public Shell {
   // ---- injecting events (UI thread)
   void inject_close_request(std::string_view label);
   void inject_reopen();
+  // A check item's mark turns over first, as the toolkit's does.
   void inject_menu_activation(std::string_view id);
   void inject_status_menu_activation(std::string_view status_id, std::string_view item_id);
   void inject_tray_event(const TrayEvent& event);
@@ -110,6 +112,8 @@ class HeadlessShell final : public Shell {
   // A load of the window's web view fails (the page stays as it was). Returns what the window's
   // hook answered: true when the program took the failure over from the engine.
   bool inject_load_failure(LoadFailure failure);
+  // The window's web process ends for `reason`; the page it had loaded counts as committed.
+  void inject_web_process_terminated(std::string_view label, WebProcessEnd reason);
   // The desktop reports that the network is back.
   void inject_network_back() { emit_network_back(); }
   // The user answers a dialog; the completion runs on a thread of its own, as on a real shell.
@@ -123,7 +127,7 @@ class HeadlessShell final : public Shell {
 
   // ---- reading what happened
   // Every effect, in order, one line each: "navigate main https://...", "hide main",
-  // "open_url mailto:...", "eval main location.reload()", "status_text main $1", ...
+  // "open_url mailto:...", "eval main history.back()", "reload main", "status_text main $1", ...
   std::vector<std::string> effects() const;
   void clear_effects();
   const HeadlessWindow* window(std::string_view label) const;
@@ -133,7 +137,11 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> opened_urls() const;
   std::vector<HeadlessDialog> dialogs() const;
   std::vector<Monitor>& monitor_model() { return monitors_; }
+  // The check item's mark in the installed application menu; nullopt: no such check item.
+  std::optional<bool> menu_item_checked(std::string_view id) const;
   double scale = 1.0;  // logical points to physical pixels
+  // What a window has around its inner size (a menu bar, a frame): its outer size is the sum.
+  PhysicalSize chrome;
   // Reports programmatic moves and resizes as window events at once, inside the call, as a
   // toolkit that changes geometry synchronously does.
   bool report_geometry_changes = false;
@@ -161,10 +169,12 @@ class HeadlessShell final : public Shell {
   Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
   Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
   Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  Result<void> reload_impl(std::string_view label) override;
   Result<WindowFacts> window_facts_impl(std::string_view label) const override;
   std::string current_url_impl(std::string_view label) const override;
   Result<std::vector<Monitor>> monitors_impl() const override;
   Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
   Result<void> create_status_item_impl(const StatusItemOptions& options) override;
   bool has_status_item_impl(std::string_view id) const override;
   Result<void> set_status_item_text_impl(std::string_view id,

@@ -447,10 +447,9 @@ TEST_F(Store, WithoutGlobalPositionsTheFilesPositionIsKeptAndNoMoveIsMade) {
   saved.prev_y = 30;
   start(WindowStates{{"main", saved}});
   create();
-  EXPECT_EQ(window_effects(), (std::vector<std::string>{"decorations main on",
-                                                        "resize main 1000x700",
-                                                        "fullscreen main off", "show main",
-                                                        "focus main"}));
+  EXPECT_EQ(window_effects(),
+            (std::vector<std::string>{"decorations main on", "resize main 1000x700",
+                                      "fullscreen main off", "show main", "focus main"}));
   shell->inject_resize("main", {1100, 750});
   shell->inject_close_request("main");
   create();
@@ -465,10 +464,9 @@ TEST_F(Store, WithoutGlobalPositionsTheFilesPositionIsKeptAndNoMoveIsMade) {
   shell->positions_known = false;
   start(WindowStates{{"main", saved}});
   create();
-  EXPECT_EQ(window_effects(), (std::vector<std::string>{"decorations main on",
-                                                        "resize main 1100x750", "maximize main",
-                                                        "fullscreen main off", "show main",
-                                                        "focus main"}));
+  EXPECT_EQ(window_effects(), (std::vector<std::string>{
+                                  "decorations main on", "resize main 1100x750", "maximize main",
+                                  "fullscreen main off", "show main", "focus main"}));
 }
 
 // A file with a huge size used to give a window that is written back at every exit.
@@ -488,7 +486,12 @@ TEST_F(Store, ASavedSizeIsCutToTheWorkAreaOfTheMonitorTheWindowLandsOn) {
       {"the largest a file may hold", biggest, biggest, 0, 0, true, {1920, 1040}},
       {"on the second monitor", 100000, 100000, 2000, 0, true, {1280, 1024}},
       {"only too high", 1000, 5000, 2000, 0, true, {1000, 1024}},
-      {"off every monitor: where it is created (the first)", big, big, -50000, 0, true,
+      {"off every monitor: where it is created (the first)",
+       big,
+       big,
+       -50000,
+       0,
+       true,
        {1920, 1040}},
       {"no global positions: the first monitor", big, big, 2000, 0, false, {1920, 1040}},
       {"a size that fits is kept", 1200, 900, 2000, 0, true, {1200, 900}},
@@ -511,6 +514,89 @@ TEST_F(Store, ASavedSizeIsCutToTheWorkAreaOfTheMonitorTheWindowLandsOn) {
   }
 }
 
+TEST_F(Store, ARestoredWindowLiesWhollyInTheWorkAreaAtItsRealSize) {
+  // A 2560 by 1600 monitor whose top panel leaves 2560 by 1568 below it; the window was saved
+  // at scale 1 as 880 by 600 at (1601, 920), and its minimum is 880 by 600 points.
+  struct Case {
+    const char* name;
+    double scale;
+    shell::PhysicalSize chrome;  // menu bar and frame around the inner size
+    std::int32_t x, y;
+    shell::PhysicalPosition placed;
+  };
+  const Case cases[] = {
+      {"scale 1: it fits where it was", 1.0, {0, 0}, 1601, 920, {1601, 920}},
+      {"scale 1 with a frame", 1.0, {10, 60}, 1601, 920, {1601, 920}},
+      {"scale 2: the minimum makes it 1760 by 1200", 2.0, {0, 0}, 1601, 920, {800, 400}},
+      {"scale 2 with a frame", 2.0, {20, 120}, 1601, 920, {780, 280}},
+      {"partly left of the monitor and under the panel", 1.0, {0, 0}, -300, 10, {0, 32}},
+  };
+  for (const auto& c : cases) {
+    shell = std::move(*HeadlessShell::create());
+    shell->scale = c.scale;
+    shell->chrome = c.chrome;
+    shell->monitor_model() = {shell::Monitor{{0, 0},
+                                             {2560, 1600},
+                                             c.scale,
+                                             shell::PhysicalSize{2560, 1568},
+                                             shell::PhysicalPosition{0, 32}}};
+    start(WindowStates{{"main", state(880, 600, c.x, c.y)}});
+    create();
+    EXPECT_EQ(shell->window("main")->position, c.placed) << c.name;
+    const auto size = shell->window("main")->inner_size;
+    EXPECT_EQ(size, (shell::PhysicalSize{static_cast<std::uint32_t>(880 * c.scale),
+                                         static_cast<std::uint32_t>(600 * c.scale)}))
+        << c.name;
+  }
+}
+
+TEST_F(Store, AWindowLargerThanTheWorkAreaStartsAtItsCorner) {
+  shell->scale = 2.0;
+  shell->monitor_model() = {
+      shell::Monitor{{0, 0},
+                     {1920, 1080},
+                     2.0,
+                     shell::PhysicalSize{1920, 1040},
+                     shell::PhysicalPosition{0, 40}},
+      shell::Monitor{{1920, 0}, {1920, 1080}, 2.0, std::nullopt, std::nullopt}};
+  start(WindowStates{{"main", state(880, 600, 3000, 900)}});
+  create();
+  // 1760 by 1200: too high for either monitor; on the second, whose corner it takes.
+  EXPECT_EQ(shell->window("main")->position, (shell::PhysicalPosition{1920 + 160, 0}));
+}
+
+TEST_F(Store, TheFrameTheWindowGetsIsAllowedForAtItsFirstResizeOnly) {
+  shell->monitor_model() = {shell::Monitor{{0, 0}, {2560, 1600}, 1.0, std::nullopt}};
+  start(WindowStates{{"main", state(880, 600, 1601, 1000)}});
+  create();
+  ASSERT_EQ(shell->window("main")->position, (shell::PhysicalPosition{1601, 1000}));
+  // Shown, the window manager adds a title bar of 40: the bottom would be cut.
+  shell->chrome = {0, 40};
+  shell->inject_resize("main", {880, 600});
+  EXPECT_EQ(shell->window("main")->position, (shell::PhysicalPosition{1601, 960}));
+  // The user's own moves later are theirs, even partly off the monitor.
+  shell->inject_move("main", {2000, 1200});
+  shell->inject_resize("main", {900, 600});
+  EXPECT_EQ(shell->window("main")->position, (shell::PhysicalPosition{2000, 1200}));
+}
+
+TEST_F(Store, AMaximisedOrFullScreenWindowIsLeftToTheWindowManager) {
+  for (const bool maximized : {true, false}) {
+    shell = std::move(*HeadlessShell::create());
+    shell->scale = 2.0;
+    shell->monitor_model() = {shell::Monitor{{0, 0}, {2560, 1600}, 2.0, std::nullopt}};
+    SavedWindowState saved = state(880, 600, 1601, 920);
+    saved.maximized = maximized;
+    saved.fullscreen = !maximized;
+    saved.prev_x = 1601;
+    saved.prev_y = 920;
+    start(WindowStates{{"main", saved}});
+    create();
+    EXPECT_EQ(shell->window("main")->position, (shell::PhysicalPosition{1601, 920}))
+        << (maximized ? "maximised" : "full screen");
+  }
+}
+
 // Failures the user is not told about leave one line on stderr naming the file and why; a
 // missing file is the first launch and leaves none.
 TEST_F(Store, AFileThatCannotBeReadOrWrittenLeavesOneLineOnStderr) {
@@ -526,11 +612,17 @@ TEST_F(Store, AFileThatCannotBeReadOrWrittenLeavesOneLineOnStderr) {
   };
   const Case cases[] = {
       {"missing", [] {}, false, {}},
-      {"unreadable (a directory)", [this] { std::filesystem::create_directory(file()); }, false,
+      {"unreadable (a directory)",
+       [this] { std::filesystem::create_directory(file()); },
+       false,
        {"vantro: window state not restored: ", file()}},
-      {"malformed", [this] { write_text(file(), "{\"main\": {\"width\": -1}}"); }, false,
+      {"malformed",
+       [this] { write_text(file(), "{\"main\": {\"width\": -1}}"); },
+       false,
        {"vantro: window state not restored: ignoring ", file()}},
-      {"the disk is full", [] {}, true,
+      {"the disk is full",
+       [] {},
+       true,
        {"vantro: window state not saved: ", file() + ".tmp", "No space left"}},
   };
   for (const auto& c : cases) {
