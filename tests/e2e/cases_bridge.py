@@ -5,33 +5,17 @@ the window) cannot reach it. The tray is observed through the tray-host stand-in
 import os
 import re
 import shutil
-import subprocess
 
 from cases import quit_normally, vantro_windows
-from harness import Failure, holds_for, wait_for
+from harness import OTHER_SERVICE_PORT, holds_for, wait_for
 from registry import case, check, go_to, lab
 
-OTHER_PORT = 8444
+OTHER_PORT = OTHER_SERVICE_PORT
 OTHER_ORIGIN = f"https://localhost:{OTHER_PORT}"
 NET_WORTH = "$482,310.55"
 # The demo service on 8443 hears the reports of the pages of the other origin.
 REPORT_TO = "https%3A%2F%2Flocalhost%3A8443"
 DROPPED_LINE = "vantro: page bridge: dropped a call with a wrong or missing invoke key"
-
-
-def start_other_origin(d):
-    """A second instance of the demo service on another port: another origin of the same
-    host, which the navigation policy lets into the window and its frames."""
-    log = os.path.join(d.root, "other-service.log")
-    open(log, "w").close()
-    certs = d.config["certs"]
-    proc = d._spawn([d.config["service"], "--port", str(OTHER_PORT), "--log", log,
-                     "--cert", f"{certs}/server.pem", "--key", f"{certs}/server.key"],
-                    "other-service.out", stdout=subprocess.PIPE)
-    line = proc.stdout.readline().decode()
-    if "listening" not in line:
-        raise Failure(f"the second demo service did not start: {line}")
-    return proc
 
 
 def launch_with_tray(d):
@@ -94,7 +78,7 @@ def bridge_page_probes(d, artifacts):
     """The probe page's own findings: refusals with their exact texts, the replaced page
     functions doing nothing, the first calls sent in order; its frame of another origin is
     refused by its own origin and reaches no transport."""
-    start_other_origin(d)
+    d.start_other_origin()
     host, app, win = launch_with_tray(d)
     expect_probes(d, {
         "marker": "boolean true",
@@ -160,7 +144,7 @@ def bridge_hostile_pages(d, artifacts):
     refused, the service's page is answered as ever; neither reaches the message channel,
     no text their hooks caught opens the request transport to a frame of another origin, and
     no frame sets the tray text."""
-    start_other_origin(d)
+    d.start_other_origin()
     host, app, win = launch_with_tray(d)
     refused = " | ".join(f"rejected Command {c} not allowed by ACL"
                          for c in ("set_tray_title", "set_tray_title", "dialog_message"))
@@ -196,7 +180,7 @@ def bridge_hostile_pages(d, artifacts):
 def bridge_partner_page_refused(d, artifacts):
     """A page of another origin shown in the window gets the bridge like every top-level
     page, but its call is refused by the permission table."""
-    start_other_origin(d)
+    d.start_other_origin()
     host, app, win = launch_with_tray(d)
     expect_probes(d, {"bridge": "object boolean",
                       "invoke": "rejected Command set_tray_title not allowed by ACL"},
