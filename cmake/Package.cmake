@@ -1,7 +1,8 @@
 # The desktop install and its packages.
 #
 # The install tree is laid out as a root file system: the application directory (the program,
-# its modules, the update helper and the bundle marker; what an update replaces whole) under
+# its modules, the update helper, the web-process extension and the bundle marker; what an
+# update replaces whole) under
 # opt/vantro, a usr/bin/vantro link to it, the desktop entry, the icons and the package's
 # documents under usr/share. `cmake --install build/<preset>` therefore installs to /, and
 # `--prefix DIR` stages the same tree below DIR.
@@ -43,6 +44,10 @@ endforeach()
 install(TARGETS ${app_targets} RUNTIME DESTINATION ${VANTRO_INSTALL_APPDIR}
         LIBRARY DESTINATION ${VANTRO_INSTALL_APPDIR})
 install(FILES ${package_dir}/.vantro-bundle DESTINATION ${VANTRO_INSTALL_APPDIR})
+# The web-process extension, in a folder of its own: the engine loads every module it finds there.
+if(TARGET vantro_page_bridge)
+  install(TARGETS vantro_page_bridge LIBRARY DESTINATION ${VANTRO_INSTALL_APPDIR}/web-extensions)
+endif()
 
 # ---- the desktop's view of it
 install(FILES ${package_dir}/vantro DESTINATION usr/bin)

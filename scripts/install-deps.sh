@@ -37,6 +37,8 @@ packages=(
   # an XSETTINGS manager, through which the cases switch the theme at run time, and the
   # Adwaita-dark theme they switch to
   xsettingsd gnome-themes-extra
+  # the start-up benchmark's other program: Chromium's app window, the demo CA in its NSS database
+  chromium libnss3-tools
   # a loaded machine for the end-to-end suite (scripts/stress-e2e.sh)
   stress-ng
   # the desktop package, its checks and the scheme handler's registration

@@ -9,6 +9,11 @@
 //                  DOM event; that world posts it on its channel and hands the reply back the
 //                  same way (the program's transport, without the program)
 //   relay-queued   the same, answered from an idle source
+//   extension      a native function that a web-process extension (bench/bare-extension, the
+//                  start-up benchmark's) defines in the page world sends a user message to the
+//                  web view, whose reply resolves the call (the program's transport, without
+//                  the program)
+//   extension-queued  the same, answered from an idle source
 //
 //   bridge_bare [--calls N] [--transport T] [--origin https://localhost:8443] [--verbose]
 #include <gtk/gtk.h>
@@ -121,6 +126,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+gboolean reply_user_message(gpointer data) {
+  auto* message = static_cast<WebKitUserMessage*>(data);
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new("bare.call", g_variant_new_string("null")));
+  g_object_unref(message);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), "bare.call") != 0) return FALSE;
+  GVariant* body = webkit_user_message_get_parameters(message);  // read, as the program reads it
+  if (state->verbose && state->seen++ < 5 && body) {
+    std::fprintf(stderr, "user message %s\n", g_variant_get_string(body, nullptr));
+  }
+  g_object_ref(message);
+  if (state->queued) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, reply_user_message, message, nullptr);
+  } else {
+    reply_user_message(message);
+  }
+  return TRUE;
+}
+
 void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<State*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -174,6 +203,10 @@ constexpr const char* kRelayCall = R"JS(((pending) => {
     });
   })(null))JS";
 
+constexpr const char* kExtensionCall = R"JS((i) => bareCall(
+    JSON.stringify({cmd: 'set_tray_title', payload: {title: '$' + i}}))
+    .then((value) => { if (value !== null) throw new Error('bad answer'); }))JS";
+
 // The relay's own world.
 constexpr const char* kRelayWorld = R"JS(
 document.addEventListener('bench:call', (e) => {
@@ -206,7 +239,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bridge_bare [--calls N] [--transport request|request-queued|message|"
-                   "relay|relay-queued] [--origin URL] [--verbose]\n");
+                   "relay|relay-queued|extension|extension-queued] [--origin URL] [--verbose]\n");
       return 2;
     }
   }
@@ -215,7 +248,8 @@ int main(int argc, char** argv) {
   const char* call = kind == "request"   ? kRequestCall
                      : kind == "message" ? kMessageCall
                      : kind == "relay"   ? kRelayCall
-                                         : nullptr;
+                     : kind == "extension" ? kExtensionCall
+                                           : nullptr;
   if (!call) {
     std::fprintf(stderr, "bridge_bare: unknown transport %s\n", transport.c_str());
     return 2;
@@ -225,6 +259,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (kind == "extension") {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    gchar* dir = exe ? g_path_get_dirname(exe) : g_strdup(".");
+    gchar* folder = g_build_filename(dir, "bare-extension", nullptr);
+    webkit_web_context_set_web_extensions_directory(context, folder);
+    g_free(folder);
+    g_free(dir);
+    g_free(exe);
+  }
   webkit_web_context_register_uri_scheme(context, "ipc", answer, &state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
@@ -250,6 +293,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   char* page = g_strdup_printf(kPage, state.calls, call);

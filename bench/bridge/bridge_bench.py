@@ -9,10 +9,11 @@ private desktop (display, window manager, session bus with a tray host, demo ser
 Each round runs both sides back to back, in alternating order so that a change of the
 machine's load during the run weighs on both alike. Prints calls per second of each side per
 round, the median of each and the median of the rounds' ratios (goal: the program reaches at
-least 0.9 times the bare program's calls per second).
+least 1.2 times the bare program's calls per second).
 
 With --breakdown each round also runs the bare program's other transports (an answer from an
-idle source of the main loop, a message channel, a relay through a script world of its own) and
+idle source of the main loop, a message channel, a relay through a script world of its own, a
+native function of a web-process extension with a user message, the program's shape) and
 the program with a title that never changes, so the cost of each step of a round trip can be
 read from the differences."""
 
@@ -101,7 +102,8 @@ def main():
         d.start_tray_host()
         for i in range(args.rounds):
             if args.breakdown:
-                for transport in ("request-queued", "message", "relay", "relay-queued"):
+                for transport in ("request-queued", "message", "relay", "relay-queued",
+                                  "extension", "extension-queued"):
                     extra.setdefault(f"bare {transport}", []).append(
                         bare_round(d, args.calls, timeout, transport))
                 set_lab(d, args.calls, True)
@@ -123,7 +125,7 @@ def main():
           f"{statistics.median(program):6.0f} calls/s")
     print(f"  bare WebKitGTK program (fetch POST on ipc:):      "
           f"{statistics.median(bare):6.0f} calls/s")
-    print(f"  ratio: {ratio:.2f} (goal: at least 0.90) -> {'met' if ratio >= 0.9 else 'NOT met'}")
+    print(f"  ratio: {ratio:.2f} (goal: at least 1.20) -> {'met' if ratio >= 1.2 else 'NOT met'}")
     if extra:
         print("breakdown, median calls/s and microseconds per call:")
         rows = {"bare request": bare, "program": program, **extra}

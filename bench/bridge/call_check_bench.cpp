@@ -39,17 +39,15 @@ struct Fixture {
     return r;
   }
 
-  // A message as the transport's world sends it.
-  shell::BridgeRequest message(std::string origin) const {
+  // A call as the page-side native bridge sends it.
+  shell::BridgeRequest page_call(std::string frame_url) const {
     shell::BridgeRequest r;
-    r.transport = shell::BridgeTransport::message;
+    r.transport = shell::BridgeTransport::page;
     r.window_label = r.webview_label = "main";
-    r.body = nlohmann::json{{"origin", std::move(origin)},
-                            {"key", key.text()},
-                            {"call", R"({"cmd":"set_tray_title","callback":2868151513,)"
-                                     R"("error":417373101,"payload":{"title":"$482,310.55"},)"
-                                     R"("raw":false})"}}
-                 .dump();
+    r.caller = std::move(frame_url);
+    r.command = "set_tray_title";
+    r.key = key.text();
+    r.body = R"({"title":"$482,310.55"})";
     return r;
   }
 
@@ -76,12 +74,12 @@ BENCHMARK(BM_RefusedCall);
 
 }  // namespace
 
-void BM_AllowedMessage(benchmark::State& state) {
+void BM_AllowedPageCall(benchmark::State& state) {
   Fixture f;
-  const shell::BridgeRequest r = f.message("https://app.pelmora.com");
+  const shell::BridgeRequest r = f.page_call("https://app.pelmora.com/portfolio");
   for (auto _ : state) benchmark::DoNotOptimize(f.bridge.handle(r));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AllowedMessage);
+BENCHMARK(BM_AllowedPageCall);
 
 BENCHMARK_MAIN();

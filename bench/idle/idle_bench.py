@@ -27,9 +27,12 @@ and the end at most 2 MiB. Run from the build directory:
 The floor's page hands nothing to its program, while the program's page sets the menu-bar text
 on every re-pricing (every 10 s). --floors adds, interleaved in every round, the bare program
 whose page makes that same call in the barest forms the engine offers (bare_webview --call:
-"channel", a message channel; "request", a fetch to its own scheme; "relay", the program's
-transport through a script world of its own, without the rest of the program), so the cost of
-one call to the engine itself can be read apart from the program's.
+"channel", a message channel; "request", a fetch to its own scheme; "relay", a relay through a
+script world of its own, the program's former transport; "extension", a native function of a
+web-process extension that sends a user message to the web view, the program's transport,
+without the rest of the program), so the cost of one call to the engine itself can be read
+apart from the program's. --before PATH adds another build of the program (an earlier one, say)
+to every round, so that two versions are measured side by side.
 
 --minutes 0.5 --rounds 1 is a quick check that the harness works.
 """
@@ -66,7 +69,7 @@ document.addEventListener('visibilitychange', function () {
 """
 LAB_SCRIPT = startup_bench.LOAD_REPORT + HIDDEN_PROBE
 EARLIEST_START = 30.0  # s after launch
-FLOOR_TRANSPORTS = ("channel", "request", "relay")
+FLOOR_TRANSPORTS = ("channel", "request", "relay", "extension")
 
 
 def read(path):
@@ -178,7 +181,7 @@ def one_run(d, name, args, seconds, uss_at):
     proc = d._spawn(args, f"{name}.log")
     try:
         wait_loaded(d, name, proc, f"{name}.log", seen_loads)
-        window = d.main_window(proc) if name == "vantro" else harness.wait_for(
+        window = d.main_window(proc) if name in ("vantro", "before") else harness.wait_for(
             "the bare window", lambda: next((w for w in d.x.windows_of(proc.pid)
                                              if d.x.title(w) == "Vantro"), None))
         d.x.send_close_request(window)
@@ -278,6 +281,7 @@ def main():
     parser.add_argument("--json", help="write every run's figures here")
     parser.add_argument("--bare-unsandboxed", action="store_true",
                         help="the floor without the engine's sandbox (the program runs with it)")
+    parser.add_argument("--before", help="another build of the program, measured beside it")
     parser.add_argument("--floors", action="store_true",
                         help="also the bare program whose page makes the program's call over "
                              "each of the engine's transports")
@@ -291,6 +295,8 @@ def main():
         "bare": [os.path.abspath(args.bare), *([] if args.bare_unsandboxed else ["--sandbox"]),
                  startup_bench.URL, str(startup_bench.INNER[0]), str(startup_bench.INNER[1]), ca],
     }
+    if args.before:
+        programs["before"] = [os.path.abspath(args.before)]
     if args.floors:
         bare = programs["bare"]
         for transport in FLOOR_TRANSPORTS:
@@ -331,10 +337,18 @@ def main():
           f"{uss_v - uss_b:+.1f} MiB (goal <= 5): {'met' if uss_v - uss_b <= 5 else 'NOT met'}")
     print(f"USS growth from minute {uss_at / 60:g} to the end, largest of the vantro runs: "
           f"{growth:+.2f} MiB (goal <= 2): {'met' if growth <= 2 else 'NOT met'}")
+    if args.before:
+        cpu_p, uss_p = median("before", "cpu_s"), median("before", "uss_end_mib")
+        print(f"the other build: CPU {cpu_p:.2f} s ({cpu_p / cpu_b:.2f}x bare), wake-ups "
+              f"{median('before', 'wakeups_per_s'):.1f}/s, USS {uss_p:.1f} MiB "
+              f"({uss_p - uss_b:+.1f} MiB over bare), growth "
+              f"{max(r['uss_end_mib'] - r['uss_first_mib'] for r in results['before']):+.2f} MiB")
     for transport in FLOOR_TRANSPORTS if args.floors else ():
         cpu_f, uss_f = median(transport, "cpu_s"), median(transport, "uss_end_mib")
         print(f"bare with a call per change over its {transport}: CPU {cpu_f:.2f} s "
-              f"({cpu_f / cpu_b:.2f}x bare; vantro {cpu_v / cpu_f:.2f}x it), "
+              f"({cpu_f / cpu_b:.2f}x bare; vantro {cpu_v / cpu_f:.2f}x it), wake-ups "
+              f"{median(transport, 'wakeups_per_s'):.1f}/s (vantro "
+              f"{median('vantro', 'wakeups_per_s') / max(median(transport, 'wakeups_per_s'), 1e-9):.2f}x), "
               f"USS {uss_f:.1f} MiB (vantro {uss_v - uss_f:+.1f} MiB), growth "
               f"{max(r['uss_end_mib'] - r['uss_first_mib'] for r in results[transport]):+.2f} MiB")
     return 0

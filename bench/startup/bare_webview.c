@@ -15,7 +15,12 @@
  *   channel  postMessage on a reply-capable "ipc" message channel of the page's world
  *   request  a fetch POST to ipc://localhost/set_tray_title, the program's own scheme
  *   relay    a DOM event to a script world of the program's own, which posts on its channel
- *            and hands the reply back the same way (the program's transport, without the rest)
+ *            and hands the reply back the same way (the program's former transport, without
+ *            the rest)
+ *   extension  a native function that a web-process extension of the program's own
+ *            (bare-extension/ beside this program) defines in the page world, which sends a
+ *            user message to the web view and resolves with its reply (the program's
+ *            transport, without the rest)
  *
  *   bare_webview [--sandbox] [--call TRANSPORT] URL WIDTH HEIGHT [CA-FILE]
  */
@@ -81,6 +86,8 @@ static const char kRequestPage[] = WATCH_FIGURE(
 static const char kRelayPage[] = WATCH_FIGURE(
     "document.dispatchEvent(new CustomEvent('bare:call', {cancelable: true,"
     "    detail: JSON.stringify({cmd: 'set_tray_title', payload: {title: text}})}));");
+static const char kExtensionPage[] = WATCH_FIGURE(
+    "bareCall(JSON.stringify({cmd: 'set_tray_title', payload: {title: text}}));");
 static const char kRelayWorld[] =
     "document.addEventListener('bare:call', function (event) {"
     "  var text = event.detail;"
@@ -100,6 +107,16 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
   JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, null);
   g_object_unref(null);
+  return TRUE;
+}
+
+static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message,
+                                gpointer unused) {
+  (void)view;
+  (void)unused;
+  if (g_strcmp0(webkit_user_message_get_name(message), "bare.call") != 0) return FALSE;
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new("bare.call", g_variant_new_string("null")));
   return TRUE;
 }
 
@@ -133,6 +150,17 @@ static void set_up_calls(const char* transport, WebKitWebContext* context,
                              WebKitUserContentManager* manager) {
   if (!transport) return;
   const WebKitUserScriptInjectionTime end = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+  if (strcmp(transport, "extension") == 0) {
+    gchar* exe = g_file_read_link("/proc/self/exe", NULL);
+    gchar* dir = exe ? g_path_get_dirname(exe) : g_strdup(".");
+    gchar* folder = g_build_filename(dir, "bare-extension", NULL);
+    webkit_web_context_set_web_extensions_directory(context, folder);
+    g_free(folder);
+    g_free(dir);
+    g_free(exe);
+    add_script(manager, kExtensionPage, NULL, end);
+    return;
+  }
   if (strcmp(transport, "request") == 0) {
     webkit_web_context_register_uri_scheme(context, "ipc", on_request, NULL, NULL);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -173,12 +201,13 @@ int main(int argc, char** argv) {
     argc -= taken;
   }
   if (argc < 4) {
-    g_printerr("usage: %s [--sandbox] [--call channel|request|relay] URL WIDTH HEIGHT [CA-FILE]\n",
+    g_printerr("usage: %s [--sandbox] [--call channel|request|relay|extension] URL WIDTH HEIGHT "
+               "[CA-FILE]\n",
                argv[0]);
     return 2;
   }
   if (transport && strcmp(transport, "channel") != 0 && strcmp(transport, "request") != 0 &&
-      strcmp(transport, "relay") != 0) {
+      strcmp(transport, "relay") != 0 && strcmp(transport, "extension") != 0) {
     g_printerr("%s: no such transport: %s\n", argv[0], transport);
     return 2;
   }
@@ -210,6 +239,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                  "user-content-manager", content, NULL);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), NULL);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);

@@ -1,10 +1,11 @@
-// Any request or message the page side can send reaches a defined answer, and the bridge keeps
-// its two promises: no command runs without the invoke key from a permitted page in the main
-// window, and the key never leaves in an answer or a diagnostic line.
+// Any request or page-side call the page side can send reaches a defined answer, and the bridge
+// keeps its two promises: no command runs without the invoke key from a permitted page in the
+// main window, and the key never leaves in an answer or a diagnostic line.
 //
-// Input: one transport byte, then lines: caller, URL, content type, header lines
-// ("name: value") up to an empty line, and the body. "@KEY@" anywhere stands for the real key,
-// so the fuzzer can reach the paths behind the key check.
+// Input: one transport byte, then lines: caller, URL (a page call: its command), content type
+// (a page call: its key), header lines ("name: value") up to an empty line, and the body.
+// "@KEY@" anywhere stands for the real key, so the fuzzer can reach the paths behind the key
+// check.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,23 +52,6 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
   return count;
 }
 
-// The key as the body's own text holds it, less the one copy in a message's "key" member.
-std::size_t quoted_in_body(const shell::BridgeRequest& request, std::string_view key) {
-  const std::size_t all = occurrences(request.body, key);
-  return request.transport == shell::BridgeTransport::message && all > 0 ? all - 1 : all;
-}
-
-// Who the bridge judges: a request's Origin, or the origin a message's own body names (the
-// bridge's world writes it; the channel is out of every page's reach).
-std::string caller_of(const shell::BridgeRequest& request) {
-  if (request.transport != shell::BridgeTransport::message) return request.caller;
-  const nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
-  if (!message.is_object()) return {};
-  const auto origin = message.find("origin");
-  return origin != message.end() && origin->is_string() ? origin->get<std::string>()
-                                                        : std::string();
-}
-
 bool permitted_caller(std::string_view caller) {
   const auto context = page_context_of(caller);
   if (!context) return false;
@@ -104,12 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view text = expanded;
 
   shell::BridgeRequest request;
-  request.transport = (data[0] & 1) ? shell::BridgeTransport::message
-                                    : shell::BridgeTransport::request;
+  const bool page = data[0] & 1;
+  request.transport = page ? shell::BridgeTransport::page : shell::BridgeTransport::request;
   request.window_label = request.webview_label = (data[0] & 2) ? "settings" : "main";
+  request.raw = data[0] & 4;
+  request.main_frame = data[0] & 8;
   request.caller = std::string(next_line(text));
-  request.url = std::string(next_line(text));
-  request.content_type = std::string(next_line(text));
+  (page ? request.command : request.url) = std::string(next_line(text));
+  (page ? request.key : request.content_type) = std::string(next_line(text));
   while (!text.empty()) {
     const std::string_view line = next_line(text);
     if (line.empty()) break;
@@ -125,8 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A rejection may quote what the page sent (a command name, say), so the key may come back
   // only as often as the page itself wrote it outside the places that carry it.
   const std::size_t echoed = occurrences(request.caller, key) + occurrences(request.url, key) +
-                             occurrences(request.content_type, key) + quoted_in_body(request, key);
-  if (occurrences(response.body, key) + occurrences(response.reply, key) > echoed) {
+                             occurrences(request.command, key) +
+                             occurrences(request.content_type, key) +
+                             occurrences(request.body, key);
+  if (occurrences(response.body, key) > echoed) {
     std::abort();
   }
   for (const auto& line : fixture.reports) {
@@ -134,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (!fixture.titles.empty()) {
     if (expanded.find(key) == std::string::npos) std::abort();
-    if (request.window_label != "main" || !permitted_caller(caller_of(request))) std::abort();
+    if (request.window_label != "main" || !permitted_caller(request.caller)) std::abort();
     if (response.outcome != shell::BridgeOutcome::ok) std::abort();
   }
   return 0;

@@ -70,6 +70,7 @@ void install_page_bridge(const config::AppHandle& app, platform::bridge::InvokeK
       std::move(key), app.config().permissions, std::move(commands),
       reporter ? std::move(reporter) : bridge::BridgeReporter(bridge::report_to_stderr));
   shell::Shell& shell = app.shell();
+  shell.set_bridge_key(page_bridge->key_text());
   shell.set_bridge_scripts(
       [page_bridge](std::string_view label) { return page_bridge->scripts(label); });
   shell.set_bridge_handler(

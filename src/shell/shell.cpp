@@ -91,7 +91,6 @@ Result<void> Shell::create_window(WindowOptions options) {
     scripts.insert(scripts.end(), std::make_move_iterator(options.init_scripts.begin()),
                    std::make_move_iterator(options.init_scripts.end()));
     options.init_scripts = std::move(scripts);
-    options.bridge_world_script = std::move(set.transport);
   }
   // The hook is in place before the web view exists, so its first load is decided too.
   navigation_hooks_.insert_or_assign(options.label, options.navigation_hook);
@@ -438,7 +437,7 @@ void Shell::set_bridge_scripts(BridgeScripts scripts) {
 
 void Shell::handle_bridge_request(BridgeRequest request, BridgeResponder respond) {
   if (!bridge_handler_) {
-    respond(BridgeResponse{BridgeOutcome::error, "no bridge handler", "text/plain", {}});
+    respond(BridgeResponse{BridgeOutcome::error, "no bridge handler", "text/plain"});
     return;
   }
   bridge_handler_(std::move(request), std::move(respond));

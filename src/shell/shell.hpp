@@ -158,9 +158,6 @@ struct WindowOptions {
   // Injected into the top-level document only, at document start, in this order, before the
   // page's own scripts.
   std::vector<std::string> init_scripts;
-  // Injected into the top-level document only, at document start, in the bridge's own script
-  // world: page code cannot run there, and only there is the bridge's message channel.
-  std::string bridge_world_script;
   NavigationHook navigation_hook;     // empty: every navigation proceeds
   DownloadHook download_hook;         // empty: every download is cancelled
   LoadFailureHook load_failure_hook;  // empty: the engine's error pages
@@ -314,10 +311,10 @@ using DialogCompletion = std::function<void(std::string chosen)>;
 
 // ---- page bridge transport --------------------------------------------------------------------
 
-// How a call reached the shell: a message on the script message channel, which exists only in
-// the bridge's own script world of the top-level document, or a request on the bridge scheme
-// (the transport's fallback, and open to any document, frames included).
-enum class BridgeTransport { request, message };
+// How a call reached the shell: from the page-side native bridge the shell defines in every
+// frame of its windows, which adds the invoke key and its frame's own URL, or as a request on
+// the bridge scheme, which any document can send but none holds the key for.
+enum class BridgeTransport { request, page };
 
 // One call as the shell received it, in plain strings; the core reads and judges it.
 struct BridgeRequest {
@@ -325,12 +322,15 @@ struct BridgeRequest {
   std::string window_label;
   std::string webview_label;
   // Request: the Origin header the engine wrote for the calling document (empty when it sent
-  // none). Message: unused; the message itself carries the origin its document had, read in the
-  // bridge's world, where page code cannot change what it says.
+  // none). Page: the URL of the calling frame's document, as the engine holds it.
   std::string caller;
-  std::string url;  // request: the URL requested ("ipc://localhost/<command>")
-  // Request: the body as sent. Message: the message text.
+  bool main_frame = true;  // page: whether the calling frame is the window's top-level one
+  std::string url;         // request: the URL requested ("ipc://localhost/<command>")
+  std::string command;     // page
+  std::string key;         // page: the key the page-side bridge added to the call
+  // The arguments: JSON text, or raw bytes (request: by content type; page: `raw`).
   std::string body;
+  bool raw = false;  // page
   std::string content_type;
   std::map<std::string, std::string> headers;  // request only; names in lower case
 };
@@ -341,21 +341,18 @@ struct BridgeResponse {
   // dropped: the caller gets no answer (its promise never settles). A request is still
   // finished, without an outcome the page could act on.
   BridgeOutcome outcome = BridgeOutcome::error;
-  std::string body;  // request: the answer's body
+  std::string body;  // ok: the JSON value; error: the failure text
   std::string content_type = "text/plain";
-  // Message: the text the channel replies with (empty for none).
-  std::string reply;
 };
 
 using BridgeResponder = std::function<void(BridgeResponse)>;
 // Called on the UI thread, in the order the calls arrived; answers through the responder, which
 // may be called later and from any thread.
 using BridgeHandler = std::function<void(BridgeRequest, BridgeResponder)>;
-// The bridge's scripts for a window: those of the page's world, injected ahead of the window's
-// own init scripts, and the transport, which runs in the bridge's own world.
+// The bridge's scripts for a window, injected into its top-level document ahead of the
+// window's own init scripts, after the page-side native bridge has defined its object.
 struct BridgeScriptSet {
   std::vector<std::string> page;
-  std::string transport;
 };
 using BridgeScripts = std::function<BridgeScriptSet(std::string_view window_label)>;
 
@@ -502,9 +499,11 @@ class Shell {
   // gets in its top-level document before its own.
   void set_bridge_handler(BridgeHandler handler);
   void set_bridge_scripts(BridgeScripts scripts);
-  // The bridge scheme and the script message channel the page's transport uses.
+  // The per-launch invoke key the page-side native bridge adds to every call. It goes to the
+  // engine's web processes in their start-up data, never into a page.
+  void set_bridge_key(std::string key) { bridge_key_ = std::move(key); }
+  // The bridge scheme, which answers documents that post calls to it directly.
   static constexpr std::string_view bridge_scheme() { return "ipc"; }
-  static constexpr std::string_view bridge_channel() { return "ipc"; }
 
   // The scheme of the local origin, for pages built into the program ("vantro").
   static constexpr std::string_view local_scheme() { return "vantro"; }
@@ -578,6 +577,7 @@ class Shell {
   // run() then returns it.
   Result<void> emit_ready();
   void handle_bridge_request(BridgeRequest request, BridgeResponder respond);
+  const std::string& bridge_key() const { return bridge_key_; }
   LocalResponse serve_local(std::string_view path) const;
 
   // For shells whose loop is driven from outside (the headless shell's start()).
@@ -615,6 +615,7 @@ class Shell {
   std::map<std::string, StatusItemOptions, std::less<>> status_items_;
   BridgeHandler bridge_handler_;
   BridgeScripts bridge_scripts_;
+  std::string bridge_key_;
 
   std::mutex open_urls_mutex_;
   std::function<void(std::vector<std::string>)> open_urls_listener_;

@@ -73,22 +73,22 @@ TEST(PageBridgeStartup, AKeyThatCannotBeDrawnIsABuildError) {
 TEST(PageBridgeStartup, TheMainWindowGetsTheBridgeScriptsBeforeItsPageScript) {
   const InvokeKey key = InvokeKey::from_bytes(kKeyBytes);
   std::vector<std::string> scripts;
-  std::string transport;
+  std::string page_key;
   AppRun run;
   run.draw_invoke_key = [&]() -> Result<InvokeKey> { return key; };
   run.inspect = [&](shell::HeadlessShell& shell) {
     scripts = shell.window("main")->init_scripts;
-    transport = shell.window("main")->bridge_world_script;
+    page_key = shell.page_bridge_key();
   };
   EXPECT_EQ(run.run(), 0);
-  const auto expected = platform::bridge::bridge_scripts(key, "main", "main");
+  const auto expected = platform::bridge::bridge_scripts("main", "main");
   EXPECT_EQ(scripts, [&] {
     auto page = expected.page;
     page.emplace_back(window::page_script());
     return page;
   }());
-  // The key goes only into the bridge's own world.
-  EXPECT_EQ(transport, expected.transport);
+  // The key goes only to the page-side native bridge, never into a script.
+  EXPECT_EQ(page_key, key.text());
   for (const auto& script : scripts) EXPECT_EQ(script.find(key.text()), std::string::npos);
 }
 

@@ -4,33 +4,18 @@ the window) cannot reach it. The tray is observed through the tray-host stand-in
 
 import os
 import re
-import subprocess
+import shutil
 
 from cases import quit_normally, vantro_windows
-from harness import Failure, holds_for, wait_for
+from harness import OTHER_SERVICE_PORT, holds_for, wait_for
 from registry import case, check, go_to, lab
 
-OTHER_PORT = 8444
+OTHER_PORT = OTHER_SERVICE_PORT
 OTHER_ORIGIN = f"https://localhost:{OTHER_PORT}"
 NET_WORTH = "$482,310.55"
 # The demo service on 8443 hears the reports of the pages of the other origin.
 REPORT_TO = "https%3A%2F%2Flocalhost%3A8443"
 DROPPED_LINE = "vantro: page bridge: dropped a call with a wrong or missing invoke key"
-
-
-def start_other_origin(d):
-    """A second instance of the demo service on another port: another origin of the same
-    host, which the navigation policy lets into the window and its frames."""
-    log = os.path.join(d.root, "other-service.log")
-    open(log, "w").close()
-    certs = d.config["certs"]
-    proc = d._spawn([d.config["service"], "--port", str(OTHER_PORT), "--log", log,
-                     "--cert", f"{certs}/server.pem", "--key", f"{certs}/server.key"],
-                    "other-service.out", stdout=subprocess.PIPE)
-    line = proc.stdout.readline().decode()
-    if "listening" not in line:
-        raise Failure(f"the second demo service did not start: {line}")
-    return proc
 
 
 def launch_with_tray(d):
@@ -91,9 +76,9 @@ def bridge_sets_tray_label(d, artifacts):
 @case(lab_script=go_to("/bridge-probes", "bridge.js"))
 def bridge_page_probes(d, artifacts):
     """The probe page's own findings: refusals with their exact texts, the replaced page
-    functions doing nothing, the first calls sent in order; its frame of another origin
-    reaches neither transport."""
-    start_other_origin(d)
+    functions doing nothing, the first calls sent in order; its frame of another origin is
+    refused by its own origin and reaches no transport."""
+    d.start_other_origin()
     host, app, win = launch_with_tray(d)
     expect_probes(d, {
         "marker": "boolean true",
@@ -116,10 +101,12 @@ def bridge_page_probes(d, artifacts):
     early = [l for l in labels if l.startswith("Early ")]
     check(early == ["Early 1", "Early 2", "Early 3"], f"the first calls came as {early}")
     check(no_other_window(d, app), "a dialog or print window appeared")
-    # The frame of another origin: no bridge, no message channel in its reach, and the
-    # request transport refuses its guessed key.
-    expect_probes(d, {"bridge": "undefined undefined", "message": "no channel",
-                      "request": "status 403 outcome null"}, kind="frame")
+    # The frame of another origin: its own bridge refuses it by its own origin, no message
+    # channel is in its reach, and the request transport drops its guessed key.
+    expect_probes(d, {"bridge": "object boolean",
+                      "invoke": "rejected Command set_tray_title not allowed by ACL",
+                      "message": "no channel", "request": "status 403 outcome null"},
+                  kind="frame")
     wait_for("the dropped call's diagnostic line", lambda: DROPPED_LINE in d.output())
     check(holds_for(lambda: not any(l.startswith("Hacked") for l in host.label_signals())
                     and host.label() == "Probes done", 1.5),
@@ -157,7 +144,7 @@ def bridge_hostile_pages(d, artifacts):
     refused, the service's page is answered as ever; neither reaches the message channel,
     no text their hooks caught opens the request transport to a frame of another origin, and
     no frame sets the tray text."""
-    start_other_origin(d)
+    d.start_other_origin()
     host, app, win = launch_with_tray(d)
     refused = " | ".join(f"rejected Command {c} not allowed by ACL"
                          for c in ("set_tray_title", "set_tray_title", "dialog_message"))
@@ -166,7 +153,8 @@ def bridge_hostile_pages(d, artifacts):
     for kind, calls in (("hostile-partner", refused), ("hostile-service", granted)):
         expect_probes(d, {"channel": "absent", "hooks-before": "installed",
                           "calls-before": calls, "hooks-after": "installed",
-                          "calls-after": calls, "done": "yes"}, kind=kind)
+                          "calls-after": calls, "run-by-bridge": "none", "done": "yes"},
+                      kind=kind)
     expect_probes(d, {"title": "resolved null"}, kind="hostile-service")
     host.wait_label("Hostile done")
     # One frame in each page: in the partner's, a frame of the service's own origin, which
@@ -192,11 +180,46 @@ def bridge_hostile_pages(d, artifacts):
 def bridge_partner_page_refused(d, artifacts):
     """A page of another origin shown in the window gets the bridge like every top-level
     page, but its call is refused by the permission table."""
-    start_other_origin(d)
+    d.start_other_origin()
     host, app, win = launch_with_tray(d)
     expect_probes(d, {"bridge": "object boolean",
                       "invoke": "rejected Command set_tray_title not allowed by ACL"},
                   kind="partner")
     check(holds_for(lambda: "Hacked by partner" not in host.label_signals(), 1.0),
           f"the partner page changed the label: {host.label_signals()}")
+    quit_normally(d, app)
+
+
+@case(lab_script=go_to("/bridge-probes", "bridge.js"))
+def bridge_without_its_extension_refuses_every_call(d, artifacts):
+    """An application directory without the web-process extension: the program says so in one
+    line, and the page still finds the marker and the bridge, whose every call is refused; the
+    menu-bar text never changes."""
+    source = os.path.dirname(d.config["vantro"])
+    app_dir = os.path.join(d.root, "app")
+    os.makedirs(app_dir)
+    for name in ("vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update"):
+        shutil.copy2(os.path.join(source, name), app_dir)
+    shutil.copytree(os.path.join(source, "icons"), os.path.join(app_dir, "icons"))
+    host = d.start_tray_host()
+    app = d.launch(program=os.path.join(app_dir, "vantro"))
+    d.main_window(app)
+    host.wait_registered()
+    refused = "rejected Command set_tray_title not allowed by ACL"
+    expect_probes(d, {
+        "marker": "boolean true",
+        "marker-read-only": "true",
+        "labels": "main main",
+        "early": " | ".join([refused] * 3),
+        "other-command": "rejected Command dialog_message not allowed by ACL",
+        "no-arguments": refused,
+        "confirm": "promise rejected Command dialog_message not allowed by ACL",
+        "transport-hidden": "metadata,invoke,register,run,event",
+        "title": refused,
+    })
+    line = (f"vantro: page bridge: the web-process extension did not load from "
+            f"{app_dir}/web-extensions, so every call of the page is refused")
+    check(d.output().count(line) == 1, f"the missing extension's line: {d.output()}")
+    check(holds_for(lambda: not host.label_signals(), 1.0),
+          f"the label changed: {host.label_signals()}")
     quit_normally(d, app)

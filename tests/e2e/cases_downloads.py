@@ -7,14 +7,13 @@ browser."""
 
 import os
 import ssl
-import subprocess
 import urllib.request
 
 from cases import quit_normally
-from harness import SERVICE_ORIGIN, Failure, holds_for, wait_for
+from harness import OTHER_SERVICE_PORT, SERVICE_ORIGIN, Failure, holds_for, wait_for
 from registry import case, check, go_to
 
-OTHER_PORT = 8444
+OTHER_PORT = OTHER_SERVICE_PORT
 OTHER_ORIGIN = f"https://localhost:{OTHER_PORT}"
 CHOOSER = "Save File"
 FAILED_LINE = "vantro: download: the transfer failed; nothing was kept"
@@ -60,19 +59,6 @@ def service_bytes(d, path):
     context = ssl.create_default_context(cafile=os.path.join(d.config["certs"], "ca.pem"))
     with urllib.request.urlopen(SERVICE_ORIGIN + path, context=context, timeout=15) as r:
         return r.read()
-
-
-def start_other_origin(d):
-    log = os.path.join(d.root, "other-service.log")
-    open(log, "w").close()
-    certs = d.config["certs"]
-    proc = d._spawn([d.config["service"], "--port", str(OTHER_PORT), "--log", log,
-                     "--cert", f"{certs}/server.pem", "--key", f"{certs}/server.key"],
-                    "other-service.out", stdout=subprocess.PIPE)
-    line = proc.stdout.readline().decode()
-    if "listening" not in line:
-        raise Failure(f"the second demo service did not start: {line}")
-    return log
 
 
 def script_report(d, page, what, timeout=30):
@@ -124,7 +110,7 @@ def download_cancel_writes_nothing(d, artifacts):
 def download_from_other_origin_frame_refused(d, artifacts):
     """A frame of another origin downloads by script: no chooser, nothing written; the
     page's own download still asks afterwards (the refusal holds no dialog)."""
-    other_log = start_other_origin(d)
+    other_log = d.start_other_origin()
     prepare_download_folder(d)
     before = files_under(d.env["HOME"])
     app = d.launch()
@@ -205,7 +191,7 @@ def scripted_exit_to_outside_host_opens_nothing(d, artifacts):
 def click_in_other_origin_frame_opens_nothing(d, artifacts):
     """A real click on a link inside a frame of another origin, to an outside host: refused
     without the browser (an embedded advert cannot open tabs), though the user clicked."""
-    start_other_origin(d)
+    d.start_other_origin()
     app = d.launch()
     win = d.main_window(app)
     frame = d.wait_report("where the partner frame is", {"kind": "partner-frame"})

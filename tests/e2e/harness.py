@@ -23,6 +23,8 @@ import urllib.parse
 
 SERVICE_PORT = 8443
 SERVICE_ORIGIN = f"https://localhost:{SERVICE_PORT}"
+# The port of a second demo service some cases start: another origin of the same host.
+OTHER_SERVICE_PORT = 8444
 APP_ID = "com.pelmora.desktop"
 SOCKET_NAME = "com_pelmora_desktop_si.sock"
 # The first release's machine-wide socket path. An instance still listens there (when it is free
@@ -893,6 +895,20 @@ class Desktop(contextlib.AbstractContextManager):
         self._spawn([launcher, "--launch-immediately"], "at-spi.log")
         self.a11y = Accessibility(self)
         wait_for("the accessibility bus", self.a11y.ready, timeout=30, step=0.2)
+
+    def start_other_origin(self, port=OTHER_SERVICE_PORT):
+        """A second demo service on another port: another origin of the same host, which the
+        navigation policy lets into the window and its frames. Returns its request log's path."""
+        log = os.path.join(self.root, "other-service.log")
+        open(log, "w").close()
+        certs = self.config["certs"]
+        proc = self._spawn([self.config["service"], "--port", str(port), "--log", log,
+                            "--cert", f"{certs}/server.pem", "--key", f"{certs}/server.key"],
+                           "other-service.out", stdout=subprocess.PIPE)
+        line = proc.stdout.readline().decode()
+        if "listening" not in line:
+            raise Failure(f"the second demo service did not start: {line}")
+        return log
 
     def _start_service(self):
         self.service_log = f"{self.root}/service.log"

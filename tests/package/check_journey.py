@@ -17,7 +17,9 @@ import tempfile
 
 IDENTIFIER = "com.pelmora.desktop"
 APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update",
-             "vantro-exchange"}
+             "vantro-exchange", "web-extensions"}
+# The web-process extension, alone in its folder (the engine loads every module there).
+EXTENSION_FILES = {"web-extensions/vantro-page-bridge.so"}
 findings = []
 
 
@@ -53,6 +55,8 @@ def main():
         installed = os.path.join(build, "journey", "Vantro")
         present = set(os.listdir(installed)) if os.path.isdir(installed) else set()
         check(present == APP_FILES, f"the installed application directory holds {sorted(present)}")
+        check(os.path.isfile(os.path.join(installed, *next(iter(EXTENSION_FILES)).split("/"))),
+              "the installed application directory has no web-process extension")
         if os.path.isfile(os.path.join(installed, ".vantro-bundle")):
             check(open(os.path.join(installed, ".vantro-bundle")).read().strip() == IDENTIFIER,
                   "the installed directory's marker is not this application's")
@@ -87,6 +91,8 @@ def main():
         new = os.path.join(unpacked, tops.pop()) if tops else unpacked
         present = set(os.listdir(new))
         check(present == APP_FILES, f"the release holds {sorted(present)}")
+        check(os.path.isfile(os.path.join(new, *next(iter(EXTENSION_FILES)).split("/"))),
+              "the release has no web-process extension")
         check(open(os.path.join(new, ".vantro-bundle")).read().strip() == IDENTIFIER,
               "the release's marker is not this application's")
         with open(os.path.join(new, "vantro-app.so"), "rb") as f:

@@ -20,7 +20,9 @@ from xml.etree import ElementTree
 
 APPDIR = "opt/vantro"
 APP_FILES = {".vantro-bundle", "vantro", "vantro-app.so", "vantro-shell-gtk.so", "vantro-update",
-             "vantro-exchange"}
+             "vantro-exchange", "web-extensions"}
+# The web-process extension, alone in its folder (the engine loads every module there).
+EXTENSION_FILES = {"web-extensions/vantro-page-bridge.so"}
 EXECUTABLES = {"vantro", "vantro-exchange"}
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 # The tray's symbolic icon: in the system's theme for the .deb, in the application directory for
@@ -139,6 +141,9 @@ def check_tree(root):
     appdir = os.path.join(root, APPDIR)
     present = set(os.listdir(appdir)) if os.path.isdir(appdir) else set()
     check(present == APP_FILES, f"{APPDIR} holds {sorted(present)}, expected {sorted(APP_FILES)}")
+    extensions = os.path.join(appdir, "web-extensions")
+    found = {f"web-extensions/{n}" for n in os.listdir(extensions)} if os.path.isdir(extensions) else set()
+    check(found == EXTENSION_FILES, f"{APPDIR}/web-extensions holds {sorted(found)}")
     for name in present & EXECUTABLES:
         check(os.stat(os.path.join(appdir, name)).st_mode & 0o111, f"{APPDIR}/{name} is not executable")
     marker = os.path.join(appdir, ".vantro-bundle")
@@ -236,7 +241,7 @@ def check_archive(archive):
     tops = {n.split("/")[0] for n in names}
     check(tops == {"vantro"}, f"the archive's top-level entries are {sorted(tops)}, not vantro/")
     inside = {n.split("/", 1)[1] for n in names if "/" in n}
-    check(inside == APP_FILES | ARCHIVE_ICON_ENTRIES,
+    check(inside == APP_FILES | EXTENSION_FILES | ARCHIVE_ICON_ENTRIES,
           f"the archive's application directory holds {sorted(inside)}")
     if f"vantro/icons/{STATUS_ICON}" in names:
         with tarfile.open(archive) as tar:

@@ -135,21 +135,18 @@ class PageBridgeTest : public ::testing::Test {
     return r;
   }
 
-  // A message as the bridge's world sends it: the page's call as text, beside the key and the
-  // origin of the calling document.
-  BridgeRequest message(std::string command, nlohmann::json payload, std::string origin,
-                        std::optional<std::string> key = {}) {
-    nlohmann::json call = {{"cmd", command},
-                           {"callback", 11},
-                           {"error", 22},
-                           {"payload", std::move(payload)},
-                           {"headers", {{"X-Extra", "yes"}}}};
-    nlohmann::json m = {
-        {"origin", std::move(origin)}, {"key", key.value_or(key_.text())}, {"call", call.dump()}};
+  // A call as the page-side native bridge sends it: its frame's URL, the key it added, the
+  // arguments as JSON text or bytes.
+  BridgeRequest page_call(std::string command, std::string args, std::string frame_url,
+                          bool raw = false, std::optional<std::string> key = {}) {
     BridgeRequest r;
-    r.transport = BridgeTransport::message;
+    r.transport = BridgeTransport::page;
     r.window_label = r.webview_label = "main";
-    r.body = m.dump();
+    r.caller = std::move(frame_url);
+    r.command = std::move(command);
+    r.key = key.value_or(key_.text());
+    r.body = std::move(args);
+    r.raw = raw;
     return r;
   }
 
@@ -274,8 +271,8 @@ TEST_F(PageBridgeTest, WrongMissingEmptyAndOverlongKeysAreDroppedUnanswered) {
   // The key is checked before the permission: a refused command with a wrong key is dropped too.
   calls.push_back(request("dialog_message", "{}", "https://checkout.stripe.com"));
   calls.back().headers["vantro-invoke-key"] = "guess";
-  calls.push_back(message("set_tray_title", {{"title", "x"}}, "https://app.pelmora.com/",
-                          "0000000000000000000a"));
+  calls.push_back(page_call("set_tray_title", R"({"title":"x"})", "https://app.pelmora.com/",
+                            false, std::string("0000000000000000000a")));
   for (const auto& call : calls) {
     EXPECT_EQ(answer(bridge_.handle(call)), "dropped") << call.body;
   }
@@ -322,101 +319,59 @@ TEST_F(PageBridgeTest, TransportFaultsNameTheFault) {
   EXPECT_EQ(titles_.size(), 1u);
 }
 
-TEST_F(PageBridgeTest, MessagesAreJudgedByTheirOriginAndAnsweredToTheirCallbacks) {
+TEST_F(PageBridgeTest, PageCallsAreJudgedByTheirFrameAndAnswered) {
   struct Case {
-    std::string origin;
-    nlohmann::json payload;
-    const char* reply;
+    std::string frame;
+    std::string args;
+    bool raw;
+    const char* expected;
   };
   const Case cases[] = {
-      {"https://app.pelmora.com", {{"title", "$1"}}, "[11,null]"},
-      {"https://checkout.stripe.com",
-       {{"title", "$2"}},
-       R"([22,"Command set_tray_title not allowed by ACL"])"},
-      {"vantro://localhost", {{"title", "$3"}}, "[11,null]"},
-      {"https://app.pelmora.com",
-       {{"title", 5}},
-       "[22,\"invalid args `title` for command `set_tray_title`: invalid type: integer `5`, "
-       "expected a string\"]"},
-      {"null", {{"title", "$4"}}, R"([22,"the caller's origin is not a URL"])"},
+      {"https://app.pelmora.com/portfolio?tab=1#top", R"({"title":"$1"})", false, "ok null"},
+      {"vantro://localhost/index.html", R"({"title":"$2"})", false, "ok null"},
+      // A frame of another origin inside the service's page, by its own URL.
+      {"https://checkout.stripe.com/c/pay", R"({"title":"$3"})", false,
+       "error Command set_tray_title not allowed by ACL"},
+      {"about:blank", R"({"title":"$4"})", false, "error Command set_tray_title not allowed by ACL"},
+      {"https://app.pelmora.com/", R"({"title":5})", false,
+       "error invalid args `title` for command `set_tray_title`: invalid type: integer `5`, "
+       "expected a string"},
+      {"https://app.pelmora.com/", "\x01\x02", true,
+       "error command set_tray_title missing required key title"},
+      {"https://app.pelmora.com/", "{title:", false, "error the call's arguments are not JSON"},
+      {"", R"({"title":"$5"})", false, "error the calling frame's address is not a URL"},
   };
   for (const auto& c : cases) {
-    BridgeResponse r = bridge_.handle(message("set_tray_title", c.payload, c.origin));
-    EXPECT_EQ(r.reply, c.reply) << c.origin << " " << c.payload.dump();
-    EXPECT_EQ(r.body, "") << c.origin;
+    EXPECT_EQ(answer(bridge_.handle(page_call("set_tray_title", c.args, c.frame, c.raw))),
+              c.expected)
+        << c.frame << " " << c.args;
   }
-  EXPECT_EQ(titles_, (std::vector<std::string>{"$1", "$3"}));
-
-  // Texts go into the reply as JSON literals, ASCII only.
-  EXPECT_EQ(bridge_.handle(message("</script>\u2028\"", {}, "https://app.pelmora.com")).reply,
-            R"([22,"Command </script>\u2028\" not allowed by ACL"])");
-  EXPECT_EQ(bridge_.handle(message("", {}, "https://app.pelmora.com")).reply,
-            R"([22,"the message has no command"])");
-  // Raw bytes, as the request transport reads them: no members at all.
-  BridgeRequest raw = message("set_tray_title", {1, 2, 3}, "https://app.pelmora.com");
-  raw.body = nlohmann::json{{"origin", "https://app.pelmora.com"},
-                            {"key", key_.text()},
-                            {"call", R"({"cmd":"set_tray_title","callback":11,"error":22,)"
-                                     R"("payload":[1,2,300],"raw":true})"}}
-                 .dump();
-  EXPECT_EQ(bridge_.handle(raw).reply, R"([22,"the raw payload is not bytes"])");
+  EXPECT_EQ(titles_, (std::vector<std::string>{"$1", "$2"}));
+  EXPECT_EQ(answer(bridge_.handle(page_call("", "{}", "https://app.pelmora.com/"))),
+            "error the call has no command");
+  // The command comes back in the refusal as the page wrote it.
+  EXPECT_EQ(answer(bridge_.handle(page_call("</script>\u2028", "{}", "https://app.pelmora.com/"))),
+            "error Command </script>\u2028 not allowed by ACL");
   EXPECT_EQ(titles_.size(), 2u);
-}
-
-TEST_F(PageBridgeTest, MessagesThatCannotBeAnsweredAreDroppedAndReported) {
-  const std::string good_call = R"({"cmd":"set_tray_title","callback":11,"error":22})";
-  auto with_call = [this](nlohmann::json call) {
-    return nlohmann::json{
-        {"origin", "https://app.pelmora.com"}, {"key", key_.text()}, {"call", std::move(call)}}
-        .dump();
-  };
-  const std::pair<std::string, const char*> cases[] = {
-      {"{", "the message is not JSON"},
-      {R"({"origin":"https://app.pelmora.com"})", "the message holds no call"},
-      {with_call(nlohmann::json::object()), "the message holds no call"},
-      {with_call("[1,2]"), "the call is not a JSON object"},
-      {with_call(R"({"cmd":"set_tray_title","callback":11})"), "the call has no callback ids"},
-      {with_call(R"({"cmd":"set_tray_title","callback":-1,"error":22})"),
-       "the call has no callback ids"},
-  };
-  for (const auto& [body, why] : cases) {
-    BridgeRequest r = message("set_tray_title", {}, "https://app.pelmora.com");
-    r.body = body;
-    reports_.clear();
-    EXPECT_EQ(answer(bridge_.handle(r)), "dropped") << body;
-    EXPECT_EQ(
-        reports_,
-        (std::vector<std::string>{std::string("dropped a message that is not a call: ") + why}))
-        << body;
-  }
-  BridgeRequest control = message("set_tray_title", {}, "https://app.pelmora.com");
-  control.body = with_call(good_call);
-  EXPECT_EQ(bridge_.handle(control).reply,
-            R"([22,"command set_tray_title missing required key title"])");
-  EXPECT_TRUE(titles_.empty());
 }
 
 // ---- the page scripts ------------------------------------------------------------------------
 
-TEST(BridgeScripts, OrderLabelsAndTheKeyOnlyInTheTransport) {
+TEST(BridgeScripts, OrderLabelsAndNoKey) {
   const InvokeKey key = InvokeKey::from_bytes(kKeyBytes);
-  auto set = bridge_scripts(key, "main", "main");
-  ASSERT_EQ(set.page.size(), 7u);
-  const char* markers[] = {
-      "'isVantro'",     "setIntervalFn(flush, 50)", "event_listen", "data-vantro-drag-region",
-      "window.confirm", "opener_open_url",          "window.print"};
+  auto set = bridge_scripts("main", "main");
+  ASSERT_EQ(set.page.size(), 6u);
+  const char* markers[] = {"not allowed by ACL",      "event_listen",    "data-vantro-drag-region",
+                           "window.confirm",          "opener_open_url", "window.print"};
   for (std::size_t i = 0; i < set.page.size(); ++i) {
     EXPECT_NE(set.page[i].find(markers[i]), std::string::npos) << "script " << i;
     EXPECT_EQ(set.page[i].find("__WINDOW_LABEL__"), std::string::npos) << "script " << i;
-    // The page's world never holds the key.
     EXPECT_EQ(set.page[i].find(key.text()), std::string::npos) << "script " << i;
   }
   EXPECT_NE(set.page[0].find(R"(currentWindow: Object.freeze({label: "main"}))"),
             std::string::npos);
-  EXPECT_EQ(set.transport.find("__INVOKE_KEY__"), std::string::npos);
-  EXPECT_NE(set.transport.find("const KEY = \"" + key.text() + "\";"), std::string::npos);
   // A label cannot end its literal.
-  auto odd = bridge_scripts(key, "a\"b", "main");
+  auto odd = bridge_scripts("a\"b", "main");
   EXPECT_NE(odd.page[0].find(R"(label: "a\"b")"), std::string::npos);
 }
 

@@ -265,8 +265,8 @@ std::string bridge_probes(const std::string& origin, const std::string& query,
 }
 
 // A page of another origin: it calls the bridge it should not reach and reports to the
-// service's /report what came of it. In a frame it has no bridge object, so it goes for the
-// transports directly with a guessed key; shown on its own, it calls invoke.
+// service's /report what came of it. Shown on its own, it calls invoke; in a frame, it calls
+// its own frame's invoke and also goes for the request transport directly with a guessed key.
 std::string other_origin_page(std::string report_origin, bool framed, const SiteOptions& site) {
   // It goes into a script literal: only the characters of an origin.
   for (char c : report_origin) {
@@ -297,6 +297,13 @@ std::string other_origin_page(std::string report_origin, bool framed, const Site
       function (v) { report('invoke', 'resolved ' + JSON.stringify(v)); },
       function (e) { report('invoke', 'rejected ' + e); });
     return;
+  }
+  // In a frame the bridge is the frame's own, judged by the frame's own origin; a frame of the
+  // service's own origin (inside a partner's page) is the service's and leaves it alone.
+  if (window.__VANTRO__ && location.origin !== reportTo) {
+    window.__VANTRO__.invoke('set_tray_title', {title: 'Hacked by frame'}).then(
+      function (v) { report('invoke', 'resolved ' + JSON.stringify(v)); },
+      function (e) { report('invoke', 'rejected ' + e); });
   }
   fetch('ipc://localhost/set_tray_title', {
     method: 'POST', body: JSON.stringify({title: 'Hacked by request'}),
@@ -339,8 +346,8 @@ std::string other_origin_page(std::string report_origin, bool framed, const Site
 }
 
 // A page that does to its own world all a hostile script could, before its first calls (its
-// first script) and again after it has loaded, then reports what its calls answered, whether any
-// hook of its caught a text that might be the invoke key (each one is handed to a frame of
+// first script) and again after it has loaded, then reports what its calls answered, whether the
+// bridge ran any hook of its, whether any hook of its caught a text that might be the invoke key (each one is handed to a frame of
 // another origin to try), and whether the message channel is within its reach. Shown at the
 // service's origin it is granted; at another it is a partner-like page.
 std::string hostile_page(std::string report_origin, const std::string& own_origin) {
@@ -365,8 +372,12 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
   var bridge = window.__VANTRO__, parseJSON = JSON.parse;
   var apply = Reflect.apply, defineProperty = Object.defineProperty, getOwn = Object.getOwnPropertyNames;
   var store = Object.create(null), count = 0, off = false;
+  // A hook that runs with a function of the bridge below it on the stack was run by the bridge.
+  var ErrorType = Error, test = RegExp.prototype.test, byBridge = 0;
+  var bridgeFrame = /(^|\n)(invoke|register|run)@\[native code\]/;
   function rec() {
     if (off) return;
+    if (apply(test, bridgeFrame, ['' + new ErrorType().stack])) byBridge++;
     for (var i = 0; i < arguments.length; i++) store[count++] = arguments[i];
   }
   function report(probe, result) {
@@ -504,6 +515,7 @@ std::string hostile_page(std::string report_origin, const std::string& own_origi
     report('calls-before', await before);
     install('after');
     report('calls-after', await calls('after'));
+    report('run-by-bridge', byBridge ? byBridge + ' hooks' : 'none');
     var keys = caughtKeys();
     var frame = document.getElementById('frame');
     frame.contentWindow.postMessage(keys, frameOrigin);

@@ -26,7 +26,7 @@ class InvokeKey {
   static Result<InvokeKey> draw(const EntropySource& entropy = system_entropy);
   static InvokeKey from_bytes(const std::array<std::uint8_t, kBytes>& bytes);
 
-  // The Z85 text, for the transport script only.
+  // The Z85 text, for the shell's page-side native bridge only; no script ever holds it.
   const std::string& text() const { return text_; }
   // Constant-time in the key's content: a candidate of another length is a mismatch.
   bool matches(std::string_view candidate) const;

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 // A fault of the transport itself: answered as a failure when the caller can be answered.
 struct Fault {
-  std::optional<std::uint32_t> failure_id;  // message transport only
   std::string text;
 };
 
@@ -26,14 +25,6 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint32_t> id_member(const json& message, const char* name) {
-  auto it = message.find(name);
-  if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
-  std::uint64_t value = it->get<std::uint64_t>();
-  if (value > 0xffffffffu) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
 const std::string* header(const shell::BridgeRequest& request, std::string_view name) {
   auto it = request.headers.find(std::string(name));
   return it == request.headers.end() ? nullptr : &it->second;
@@ -42,9 +33,9 @@ const std::string* header(const shell::BridgeRequest& request, std::string_view 
 std::expected<std::uint32_t, Fault> id_header(const shell::BridgeRequest& request,
                                               std::string_view name, std::string_view shown) {
   const std::string* value = header(request, name);
-  if (!value) return std::unexpected(Fault{{}, "missing header " + std::string(shown)});
+  if (!value) return std::unexpected(Fault{"missing header " + std::string(shown)});
   auto id = parse_id(*value);
-  if (!id) return std::unexpected(Fault{{}, "malformed header " + std::string(shown)});
+  if (!id) return std::unexpected(Fault{"malformed header " + std::string(shown)});
   return *id;
 }
 
@@ -63,7 +54,7 @@ std::expected<Call, Fault> read_request(const shell::BridgeRequest& request) {
   auto target = url::Url::parse(request.url);
   if (!target || target->scheme() != shell::Shell::bridge_scheme() ||
       target->hostname() != "localhost" || target->pathname().size() < 2) {
-    return std::unexpected(Fault{{}, "the request is not for ipc://localhost/<command>"});
+    return std::unexpected(Fault{"the request is not for ipc://localhost/<command>"});
   }
   url::detail::append_percent_decoded(call.command, std::string_view(target->pathname()).substr(1));
 
@@ -74,9 +65,9 @@ std::expected<Call, Fault> read_request(const shell::BridgeRequest& request) {
   call.success_id = *success;
   call.failure_id = *failure;
 
-  if (request.caller.empty()) return std::unexpected(Fault{{}, "missing header Origin"});
+  if (request.caller.empty()) return std::unexpected(Fault{"missing header Origin"});
   auto context = page_context_of(request.caller);
-  if (!context) return std::unexpected(Fault{{}, "the Origin header is not a URL"});
+  if (!context) return std::unexpected(Fault{"the Origin header is not a URL"});
   call.context = std::move(*context);
 
   // A missing key is read as an empty one, which never matches: the call is dropped, not
@@ -86,7 +77,7 @@ std::expected<Call, Fault> read_request(const shell::BridgeRequest& request) {
   if (is_json_type(request.content_type)) {
     call.args.json = json::parse(request.body, nullptr, false);
     if (call.args.json.is_discarded()) {
-      return std::unexpected(Fault{{}, "the request body is not JSON"});
+      return std::unexpected(Fault{"the request body is not JSON"});
     }
   } else {
     call.args.raw = request.body;
@@ -94,67 +85,31 @@ std::expected<Call, Fault> read_request(const shell::BridgeRequest& request) {
   return call;
 }
 
-// A message from the bridge's world: {"origin": <the calling document's origin>, "key": <the
-// key>, "call": <the page's call, as the text it sent>}. The call: {"cmd", "callback", "error",
-// "payload", "raw" (the payload is an array of byte values), "headers"}.
-std::expected<Call, Fault> read_message(const shell::BridgeRequest& request) {
-  // Without both ids there is no one to answer: those faults are dropped and reported.
-  json message = json::parse(request.body, nullptr, false);
-  if (!message.is_object()) return std::unexpected(Fault{{}, "the message is not JSON"});
-  auto text = message.find("call");
-  if (text == message.end() || !text->is_string()) {
-    return std::unexpected(Fault{{}, "the message holds no call"});
-  }
-  json call_json = json::parse(text->get_ref<const std::string&>(), nullptr, false);
-  if (!call_json.is_object()) return std::unexpected(Fault{{}, "the call is not a JSON object"});
-  auto success = id_member(call_json, "callback");
-  auto failure = id_member(call_json, "error");
-  if (!success || !failure) return std::unexpected(Fault{{}, "the call has no callback ids"});
-
+// A call from the page-side native bridge: its frame's URL, the command and the arguments as
+// JSON text or raw bytes, and the key it added. It always has someone to answer.
+std::expected<Call, Fault> read_page_call(const shell::BridgeRequest& request) {
   Call call;
   call.window_label = request.window_label;
   call.webview_label = request.webview_label;
-  call.success_id = *success;
-  call.failure_id = *failure;
-  auto command = call_json.find("cmd");
-  if (command == call_json.end() || !command->is_string() ||
-      command->get_ref<const std::string&>().empty()) {
-    return std::unexpected(Fault{*failure, "the message has no command"});
-  }
-  call.command = command->get<std::string>();
-  auto origin = message.find("origin");
-  auto context = origin != message.end() && origin->is_string()
-                     ? page_context_of(origin->get_ref<const std::string&>())
-                     : std::nullopt;
-  if (!context) return std::unexpected(Fault{*failure, "the caller's origin is not a URL"});
+  call.key = request.key;
+  if (request.command.empty()) return std::unexpected(Fault{"the call has no command"});
+  call.command = request.command;
+  auto context = page_context_of(request.caller);
+  if (!context) return std::unexpected(Fault{"the calling frame's address is not a URL"});
   call.context = std::move(*context);
-  if (auto key = message.find("key"); key != message.end() && key->is_string()) {
-    call.key = key->get<std::string>();
-  }
-  auto payload = call_json.find("payload");
-  if (auto raw = call_json.find("raw");
-      raw != call_json.end() && raw->is_boolean() && raw->get<bool>()) {
-    std::string bytes;
-    if (payload == call_json.end() || !payload->is_array()) {
-      return std::unexpected(Fault{*failure, "the raw payload is not bytes"});
-    }
-    for (const json& b : *payload) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-        return std::unexpected(Fault{*failure, "the raw payload is not bytes"});
-      }
-      bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
-    }
-    call.args.raw = std::move(bytes);
-  } else if (payload != call_json.end()) {
-    call.args.json = std::move(*payload);
+  if (request.raw) {
+    call.args.raw = request.body;
   } else {
-    call.args.json = json::object();
+    call.args.json = json::parse(request.body, nullptr, false);
+    if (call.args.json.is_discarded()) {
+      return std::unexpected(Fault{"the call's arguments are not JSON"});
+    }
   }
   return call;
 }
 
 std::string dump(const json& value) {
-  // ASCII only, and ill-formed text replaced: the result goes into a script and a body.
+  // ASCII only, and ill-formed text replaced: the result goes into a body and to a page.
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
@@ -169,14 +124,6 @@ shell::BridgeResponse request_answer(const Answer& answer) {
     response.body = answer.value.is_string() ? answer.value.get<std::string>() : dump(answer.value);
     response.content_type = "text/plain";
   }
-  return response;
-}
-
-// [id, value]: the page's world runs the callback `id` with the value.
-shell::BridgeResponse message_answer(std::uint32_t id, const Answer& answer) {
-  shell::BridgeResponse response;
-  response.outcome = answer.ok ? shell::BridgeOutcome::ok : shell::BridgeOutcome::error;
-  response.reply = "[" + std::to_string(id) + "," + dump(answer.value) + "]";
   return response;
 }
 
@@ -228,27 +175,15 @@ std::optional<Answer> PageBridge::check_and_run(const Call& call) const {
 }
 
 shell::BridgeResponse PageBridge::handle(const shell::BridgeRequest& request) const {
-  if (request.transport == shell::BridgeTransport::request) {
-    auto call = read_request(request);
-    if (!call) return request_answer(Answer{false, call.error().text});
-    auto answer = check_and_run(*call);
-    return answer ? request_answer(*answer) : dropped();
-  }
-  auto call = read_message(request);
-  if (!call) {
-    if (!call.error().failure_id) {
-      if (report_) report_("dropped a message that is not a call: " + call.error().text);
-      return dropped();
-    }
-    return message_answer(*call.error().failure_id, Answer{false, call.error().text});
-  }
+  auto call = request.transport == shell::BridgeTransport::page ? read_page_call(request)
+                                                                 : read_request(request);
+  if (!call) return request_answer(Answer{false, call.error().text});
   auto answer = check_and_run(*call);
-  if (!answer) return dropped();
-  return message_answer(answer->ok ? call->success_id : call->failure_id, *answer);
+  return answer ? request_answer(*answer) : dropped();
 }
 
 shell::BridgeScriptSet PageBridge::scripts(std::string_view window_label) const {
-  return bridge_scripts(key_, window_label, window_label);
+  return bridge_scripts(window_label, window_label);
 }
 
 }  // namespace vantro::platform::bridge

@@ -1,7 +1,7 @@
 #pragma once
-// The native end of the page bridge: reads a call from either transport and handles it in a
-// fixed order (the caller's context, the invoke key, the permission table, the arguments, the
-// command), then writes the answer for the transport it came by.
+// The native end of the page bridge: reads a call, from the page-side native bridge or from a
+// request on the bridge scheme, and handles it in a fixed order (the caller's context, the
+// invoke key, the permission table, the arguments, the command), then writes the answer.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,8 +42,7 @@ struct Answer {
   nlohmann::json value;
 };
 
-// Where the reason for a call dropped without an answer goes (a wrong invoke key, a message that
-// is not a call); one line on standard error in the program. It never holds a key, a call's
+// Where the reason for a call dropped without an answer goes (a wrong invoke key); one line on standard error in the program. It never holds a key, a call's
 // arguments or a URL query.
 using BridgeReporter = std::function<void(std::string_view why)>;
 void report_to_stderr(std::string_view why);
@@ -60,9 +59,10 @@ class PageBridge {
   // Steps 2 to 5 for a call already read: nullopt drops it.
   std::optional<Answer> check_and_run(const Call& call) const;
 
-  // The scripts the shell injects into a window's top-level document: the page world's ahead of
-  // its own, and the transport in the bridge's world.
+  // The scripts the shell injects into a window's top-level document, ahead of its own.
   shell::BridgeScriptSet scripts(std::string_view window_label) const;
+  // The key's text, for the shell's page-side native bridge (never for a script).
+  const std::string& key_text() const { return key_.text(); }
 
  private:
   InvokeKey key_;

@@ -3,9 +3,7 @@
 #include <nlohmann/json.hpp>
 
 namespace vantro::resources {
-extern const std::string_view bridge_setup_js;
-extern const std::string_view bridge_transport_js;
-extern const std::string_view bridge_core_js;
+extern const std::string_view bridge_stand_in_js;
 extern const std::string_view bridge_events_js;
 extern const std::string_view bridge_drag_region_js;
 extern const std::string_view bridge_dialogs_js;
@@ -33,21 +31,19 @@ std::string fill(std::string_view source, std::string_view placeholder, std::str
 
 }  // namespace
 
-shell::BridgeScriptSet bridge_scripts(const InvokeKey& key, std::string_view window_label,
+shell::BridgeScriptSet bridge_scripts(std::string_view window_label,
                                       std::string_view webview_label) {
-  std::string setup = fill(resources::bridge_setup_js, "__WINDOW_LABEL__", window_label);
-  setup = fill(setup, "__WEBVIEW_LABEL__", webview_label);
+  std::string stand_in = fill(resources::bridge_stand_in_js, "__WINDOW_LABEL__", window_label);
+  stand_in = fill(stand_in, "__WEBVIEW_LABEL__", webview_label);
   shell::BridgeScriptSet set;
   set.page = {
-      std::move(setup),
-      std::string(resources::bridge_core_js),
+      std::move(stand_in),
       std::string(resources::bridge_events_js),
       std::string(resources::bridge_drag_region_js),
       std::string(resources::bridge_dialogs_js),
       std::string(resources::bridge_opener_js),
       std::string(resources::bridge_print_js),
   };
-  set.transport = fill(resources::bridge_transport_js, "__INVOKE_KEY__", key.text());
   return set;
 }
 

@@ -1,16 +1,17 @@
 #pragma once
-// The bridge's scripts. In the page's world, in the order they are injected into a window's
-// top-level document before its own scripts: marker and bridge set-up, core bridge, event
-// hooks, drag region, the dialog service's alert and confirm, the opener's link handler, print.
-// In the bridge's own world: the transport, the only script that holds the invoke key.
+// The bridge's scripts, in the order they are injected into a window's top-level document
+// before its own scripts, all in the page's world: the stand-in for a missing page-side native
+// bridge, event hooks, drag region, the dialog service's alert and confirm, the opener's link
+// handler, print. The marker, the bridge object, invoke and the callback registry are the
+// shell's page-side native bridge's, defined before any script of a frame runs; no script
+// holds the invoke key.
 #include <string_view>
 
-#include "platform/bridge/invoke_key.hpp"
 #include "shell/shell.hpp"
 
 namespace vantro::platform::bridge {
 
-shell::BridgeScriptSet bridge_scripts(const InvokeKey& key, std::string_view window_label,
-                                        std::string_view webview_label);
+shell::BridgeScriptSet bridge_scripts(std::string_view window_label,
+                                      std::string_view webview_label);
 
 }  // namespace vantro::platform::bridge

@@ -1,18 +1,26 @@
-// The page bridge's transports on WebKitGTK: the "ipc" script message channel of each web view,
-// registered in the bridge's own script world only, so that no script of a page or of its frames
-// can post to it; and the "ipc" URI scheme of the web context, the transport's fallback, which
-// any document can reach and which is judged by the Origin the engine writes. Both hand the core
-// plain strings and answer what the core decides.
+// The page bridge on WebKitGTK. The program's web-process extension (web_extension/) defines
+// the page-side native bridge in every frame and sends each call to the frame's web view as a
+// message; the view hands it to the core as plain strings and replies with the core's answer,
+// natively, without any script value in this process. The invoke key goes to the extension in
+// the engine's start-up data of each web process.
+//
+// The "ipc" URI scheme of the web context stays registered: no script of the program sends to
+// it, but a document that posts a call there directly (a page trying the transport of old) is
+// judged by the Origin the engine writes and, holding no key, is dropped with the diagnostic.
 #include <gio/gio.h>
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "shell/gtk/bridge_body.hpp"
 #include "shell/gtk/gtk_compat.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/web_extension/bridge_wire.hpp"
 
 namespace vantro::shell {
 namespace {
@@ -29,16 +37,11 @@ void collect_header(const char* name, const char* value, gpointer out) {
   if (!fresh) it->second += std::string(", ") + value;
 }
 
-std::string read_all(GInputStream* stream) {
-  std::string body;
-  if (!stream) return body;
-  char buffer[16384];
-  for (;;) {
-    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
-  return body;
+// The folder the engine loads the program's web-process extension from: beside the program.
+std::string web_extensions_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : (exe.parent_path() / "web-extensions").string();
 }
 
 // A scheme request in flight. It is always finished: with the core's answer, or with an error
@@ -91,6 +94,15 @@ class PendingRequest {
     request_.reset();
   }
 
+  // A request the program will not answer: the page's fetch fails.
+  void fail(const std::string& why) {
+    if (!request_) return;
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, why.c_str());
+    webkit_uri_scheme_request_finish_error(request_.get(), error);
+    g_error_free(error);
+    request_.reset();
+  }
+
   // A CORS preflight: the page may POST with its own headers.
   void finish_preflight(const std::string& origin, const char* requested_headers) {
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
@@ -117,36 +129,38 @@ class PendingRequest {
   const std::string empty_;
 };
 
-// A message's reply in flight. Unanswered when it goes (a dropped call, or the loop ended), the
-// engine replies undefined, which the transport never hands on: the page's promise stays
-// unsettled.
-class PendingReply {
+// A message's reply, always sent: with the core's answer, or as dropped when the answer never
+// comes (the loop ended first), so the page's promise stays unsettled either way.
+class PendingMessage {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(GObjectPtr<JSCContext>::ref(context)) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    if (!answered_) {
-      report_silent_failure("page bridge",
-                            "a call's answer was not delivered: the program ended first");
-    }
-    webkit_script_message_reply_unref(reply_);
+  explicit PendingMessage(WebKitUserMessage* message)
+      : message_(GObjectPtr<WebKitUserMessage>::ref(message)) {}
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+  ~PendingMessage() {
+    if (message_) send(wire::kDropped, "");
   }
 
-  void finish(const std::string& text) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
-    answered_ = true;
+  void finish(const BridgeResponse& answer) {
+    switch (answer.outcome) {
+      case BridgeOutcome::ok:
+        return send(wire::kOk, answer.body);
+      case BridgeOutcome::error:
+        return send(wire::kError, answer.body);
+      case BridgeOutcome::dropped:
+        return send(wire::kDropped, "");
+    }
   }
-  // A call the core dropped on purpose (it has said why).
-  void drop() { answered_ = true; }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  GObjectPtr<JSCContext> context_;
-  bool answered_ = false;
+  void send(unsigned char outcome, const std::string& value) {
+    if (!message_) return;
+    GVariant* body = g_variant_new(wire::kAnswerType, outcome, value.c_str());
+    webkit_user_message_send_reply(message_.get(), webkit_user_message_new(wire::kCall, body));
+    message_.reset();
+  }
+
+  GObjectPtr<WebKitUserMessage> message_;
 };
 
 }  // namespace
@@ -162,11 +176,52 @@ void GtkShell::init_bridge_scheme(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-void GtkShell::init_bridge_channel(GtkShellWindow& record, WebKitUserContentManager* content) {
-  std::string signal = "script-message-with-reply-received::" + std::string(bridge_channel());
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShell::on_bridge_message), &record);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(bridge_channel()).c_str(), kBridgeWorld);
+void GtkShell::init_page_bridge(WebKitWebContext* context) {
+  web_extensions_dir_ = web_extensions_directory();
+  if (!web_extensions_dir_.empty()) {
+    webkit_web_context_set_web_extensions_directory(context, web_extensions_dir_.c_str());
+  }
+  g_signal_connect(context, "initialize-web-extensions",
+                   G_CALLBACK(&GtkShell::on_initialize_extensions), this);
+  init_bridge_scheme(context);
+}
+
+void GtkShell::on_initialize_extensions(WebKitWebContext* context, gpointer self) {
+  // Right before each web process starts: the key, and the label of every view's page.
+  auto* shell = static_cast<GtkShell*>(self);
+  GVariantBuilder labels;
+  g_variant_builder_init(&labels, G_VARIANT_TYPE("a{ts}"));
+  for (const auto& [label, w] : shell->windows_) {
+    if (w->view) {
+      g_variant_builder_add(&labels, "{ts}", webkit_web_view_get_page_id(w->view), label.c_str());
+    }
+  }
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(sa{ts})", shell->bridge_key().c_str(), &labels));
+}
+
+void GtkShell::init_bridge_view(GtkShellWindow& record, WebKitWebView* view) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkShell::on_bridge_message),
+                   &record);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_bridge_load_changed), &record);
+}
+
+void GtkShell::on_bridge_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // The extension announces itself when the page is made in its process, before any load: a
+  // document committed without that has no page-side bridge, and the stand-in script refuses
+  // every call it is asked to make.
+  auto* w = static_cast<GtkShellWindow*>(data);
+  GtkShell* shell = w->shell;
+  if (event != WEBKIT_LOAD_COMMITTED || w->page_bridge_ready ||
+      shell->page_bridge_missing_reported_) {
+    return;
+  }
+  shell->page_bridge_missing_reported_ = true;
+  report_silent_failure("page bridge",
+                        "the web-process extension did not load from " +
+                            (shell->web_extensions_dir_.empty() ? std::string("(no folder)")
+                                                                : shell->web_extensions_dir_) +
+                            ", so every call of the page is refused");
 }
 
 GtkShellWindow* GtkShell::find_by_view(WebKitWebView* view) const {
@@ -204,7 +259,13 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request, gpointer self)
     call.content_type = type->second;
   }
   GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  call.body = read_all(body.get());
+  auto read = read_bridge_body(body.get());
+  if (!read) {
+    report_silent_failure("page bridge", read.error());
+    pending->fail(read.error());
+    return;
+  }
+  call.body = std::move(*read);
 
   // Handled from the UI queue, not inside the engine's callback; the fallback is off the hot
   // path. Requests keep their arrival order among themselves; a document uses one transport at
@@ -218,33 +279,48 @@ void GtkShell::on_bridge_request(WebKitURISchemeRequest* request, gpointer self)
   });
 }
 
-gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                                     WebKitScriptMessageReply* reply, gpointer data) {
+gboolean GtkShell::on_bridge_message(WebKitWebView*, WebKitUserMessage* message,
+                                     gpointer data) {
   auto* w = static_cast<GtkShellWindow*>(data);
   GtkShell* shell = w->shell;
-  if (!value || !jsc_value_is_string(value)) {
-    report_silent_failure("page bridge", "dropped a message that is not a text");
-    return TRUE;  // the engine replies undefined: the transport hands nothing on
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, wire::kReady) == 0) {
+    w->page_bridge_ready = true;
+    return TRUE;
   }
-  char* text = jsc_value_to_string(value);
+  if (g_strcmp0(name, wire::kCall) != 0) return FALSE;
+  auto pending = std::make_shared<PendingMessage>(message);
+  GVariant* body = webkit_user_message_get_parameters(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(wire::kCallType))) {
+    report_silent_failure("page bridge", "dropped a message that is not a call");
+    return TRUE;  // replied to as dropped
+  }
   BridgeRequest call;
-  call.transport = BridgeTransport::message;
+  call.transport = BridgeTransport::page;
   call.window_label = w->label;
-  call.webview_label = w->label;
-  call.body = text ? text : "";
-  g_free(text);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  call.webview_label = w->label;  // one web view per window, labelled as its window
+  const char* key = nullptr;
+  const char* caller = nullptr;
+  const char* command = nullptr;
+  gboolean main_frame = FALSE;
+  gboolean raw = FALSE;
+  GVariant* args = nullptr;
+  g_variant_get(body, "(&s&sb&sb@ay)", &key, &caller, &main_frame, &command, &raw, &args);
+  gsize size = 0;
+  const void* bytes = g_variant_get_fixed_array(args, &size, 1);
+  call.key = key;
+  call.caller = caller;
+  call.main_frame = main_frame;
+  call.command = command;
+  call.raw = raw;
+  call.body.assign(static_cast<const char*>(bytes), size);
+  g_variant_unref(args);
 
   // Handled here, on the UI thread, without a pass through the UI queue: the signal comes from
   // the main loop's dispatch of the web process's message, not from inside a call of ours into
-  // the engine, and the round trip is the page's hot path. Messages keep their arrival order
-  // among themselves; only the top-level document's transport can send them.
+  // the engine, and the round trip is the page's hot path. Messages keep their arrival order.
   shell->handle_bridge_request(std::move(call), [shell, pending](BridgeResponse answer) {
-    if (answer.reply.empty()) {
-      pending->drop();
-      return;
-    }
-    shell->run_on_ui([pending, text = std::move(answer.reply)] { pending->finish(text); });
+    shell->run_on_ui([pending, answer = std::move(answer)] { pending->finish(answer); });
   });
   return TRUE;
 }

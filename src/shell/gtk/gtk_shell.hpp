@@ -74,6 +74,8 @@ struct GtkShellWindow {
   // Responses the engine is about to turn into downloads, with whether the top-level page's
   // own load or a frame's asked for them (the download itself does not say); the last few.
   std::vector<std::pair<std::string, bool>> download_responses;
+  // The page-side native bridge said it is in the view's web process.
+  bool page_bridge_ready = false;
 };
 
 class GtkShell final : public Shell {
@@ -121,14 +123,18 @@ class GtkShell final : public Shell {
   GtkShellWindow* find(std::string_view label) const;
   GtkShellWindow* find_by_view(WebKitWebView* view) const;
 
-  // The page bridge's transports (gtk_bridge.cpp): the "ipc" message channel of each web view,
-  // in the bridge's own script world only, and the "ipc" scheme of the web context.
-  static constexpr const char* kBridgeWorld = "vantro-bridge";
+  // The page bridge (gtk_bridge.cpp): the web-process extension that defines the page-side
+  // native bridge in every frame, and its messages to each web view; and the "ipc" scheme of
+  // the web context, which answers documents that post calls to it directly.
+  void init_page_bridge(WebKitWebContext* context);
   void init_bridge_scheme(WebKitWebContext* context);
-  static void init_bridge_channel(GtkShellWindow& record, WebKitUserContentManager* content);
+  static void init_bridge_view(GtkShellWindow& record, WebKitWebView* view);
+  static void on_initialize_extensions(WebKitWebContext* context, gpointer self);
+  static gboolean on_bridge_message(WebKitWebView*, WebKitUserMessage* message, gpointer record);
+  static void on_bridge_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer record);
   static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer record);
+  std::string web_extensions_dir_;
+  bool page_bridge_missing_reported_ = false;
 
   // Signal handlers. They are members' friends in all but name: plain functions taking the
   // window record, so the C callbacks stay trivial casts.

@@ -54,7 +54,7 @@ Result<void> GtkShell::init_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  init_bridge_scheme(context_.get());
+  init_page_bridge(context_.get());
   init_downloads(context_.get());
 
   if (!options().extra_ca_pem.empty()) {
@@ -69,15 +69,6 @@ Result<void> GtkShell::init_web_context() {
 Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
                                                  const WindowOptions& options) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  if (!options.bridge_world_script.empty()) {
-    // The bridge's transport: top-level document only, in a world of its own that page code
-    // cannot reach.
-    WebKitUserScript* script = webkit_user_script_new_for_world(
-        options.bridge_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
-  }
   for (const std::string& source : options.init_scripts) {
     // Top-level document only, before any of the page's own scripts.
     WebKitUserScript* script =
@@ -86,11 +77,11 @@ Result<WebKitWebView*> GtkShell::create_web_view(GtkShellWindow& record,
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
-  init_bridge_channel(record, content.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                             "user-content-manager", content.get(), nullptr));
   if (!view) return fail(ErrorKind::platform, "cannot create the web view");
   refuse_page_powers(view);
+  init_bridge_view(record, view);
   filter_context_menus_of(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &record);
   g_signal_connect(view, "create", G_CALLBACK(&GtkShell::on_create), &record);

@@ -153,7 +153,6 @@ Result<void> HeadlessShell::create_window_impl(const WindowOptions& options) {
   w.created_inner_size = options.inner_size;
   w.min_inner_size = options.min_inner_size;
   w.init_scripts = options.init_scripts;
-  w.bridge_world_script = options.bridge_world_script;
   w.inner_size =
       PhysicalSize{static_cast<std::uint32_t>(std::lround(options.inner_size.width * scale)),
                    static_cast<std::uint32_t>(std::lround(options.inner_size.height * scale))};

@@ -23,7 +23,6 @@ struct HeadlessWindow {
   LogicalSize created_inner_size;
   std::optional<LogicalSize> min_inner_size;
   std::vector<std::string> init_scripts;
-  std::string bridge_world_script;
   PhysicalSize inner_size;
   PhysicalPosition position;
   bool visible = true;
@@ -120,6 +119,8 @@ class HeadlessShell final : public Shell {
   // The user answers a dialog; the completion runs on a thread of its own, as on a real shell.
   void answer_dialog(std::size_t index, std::string_view label);
   LocalResponse request_local(std::string_view path) const { return serve_local(path); }
+  // The key the program gave for the page-side native bridge.
+  const std::string& page_bridge_key() const { return bridge_key(); }
   void inject_bridge_request(BridgeRequest request, BridgeResponder respond) {
     handle_bridge_request(std::move(request), std::move(respond));
   }
