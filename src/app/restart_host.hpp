@@ -14,7 +14,7 @@ class ShellRestartHost final : public update::RestartHost {
       : shell_(shell), exit_cleanup_(std::move(exit_cleanup)) {}
 
   bool is_ui_thread() const override { return shell_.is_ui_thread(); }
-  Result<void> request_exit(int code) override { return shell_.request_exit(code); }
+  [[nodiscard]] Result<void> request_exit(int code) override { return shell_.request_exit(code); }
   void run_exit_cleanup() override {
     if (exit_cleanup_) exit_cleanup_();
   }

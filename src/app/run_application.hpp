@@ -58,7 +58,7 @@ void install_page_bridge(const config::AppHandle& app, platform::bridge::InvokeK
 
 // The set-up step, once, on the UI thread when the loop is ready. hidden: the window is
 // created out of sight (--hidden).
-Result<void> setup_application(const config::AppHandle& app, bool hidden = false);
+[[nodiscard]] Result<void> setup_application(const config::AppHandle& app, bool hidden = false);
 
 // Application events of the loop: Reopen brings the window forward; the rest pass through.
 void handle_run_event(const config::AppHandle& app, const shell::RunEvent& event);

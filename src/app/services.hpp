@@ -46,7 +46,7 @@ class ServiceRegistry {
   void add(ServiceSlot slot, Service service);
 
   // Starts every registered service in slot order; stops at the first that hands off or fails.
-  Result<StartOutcome> start_all(const config::AppConfig& config);
+  [[nodiscard]] Result<StartOutcome> start_all(const config::AppConfig& config);
   // Attaches every service to the application; stop_all() later stops them for it.
   void attach_all(const config::AppHandle& app);
   // Once: a second call (an exit clean-up that already ran) does nothing.

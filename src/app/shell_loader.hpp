@@ -9,6 +9,7 @@
 
 namespace vantro::app {
 
-Result<std::unique_ptr<shell::Shell>> load_desktop_shell(const shell::ShellOptions& options);
+[[nodiscard]] Result<std::unique_ptr<shell::Shell>> load_desktop_shell(
+    const shell::ShellOptions& options);
 
 }  // namespace vantro::app

@@ -61,8 +61,8 @@ struct AppConfig {
   PermissionTable permissions;
 
   // Builds the record and compiles the remote page patterns of the permission table.
-  static Result<AppConfig> create(const BuildSettings& settings);
-  static Result<AppConfig> create() { return create(build_settings()); }
+  [[nodiscard]] static Result<AppConfig> create(const BuildSettings& settings);
+  [[nodiscard]] static Result<AppConfig> create() { return create(build_settings()); }
 };
 
 }  // namespace vantro::config

@@ -103,7 +103,7 @@ static_assert(!kPermissionRules.unknown_permission, "a grant names an undefined 
 static_assert(kPermissionRules.size == 2, "the site grant gives a local and a remote rule");
 
 // Completes the remote patterns with the service origin and compiles them.
-Result<PermissionTable> compile_permission_table(std::span<const RawRule> rules,
-                                                 std::string_view service_origin);
+[[nodiscard]] Result<PermissionTable> compile_permission_table(std::span<const RawRule> rules,
+                                                               std::string_view service_origin);
 
 }  // namespace vantro::config

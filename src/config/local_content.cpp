@@ -29,7 +29,7 @@ bool exists(std::string_view name) {
   return false;
 }
 
-Result<std::string> decompress(std::string_view brotli) {
+[[nodiscard]] Result<std::string> decompress(std::string_view brotli) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return fail(ErrorKind::platform, "brotli decoder could not be created");
   std::string out;

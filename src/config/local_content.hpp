@@ -10,9 +10,9 @@
 namespace vantro::config {
 
 // Decompresses the built-in offline page.
-Result<std::string> offline_page();
+[[nodiscard]] Result<std::string> offline_page();
 // Decompresses the built-in "page stopped" notice (served at "/page-stopped").
-Result<std::string> page_stopped_notice();
+[[nodiscard]] Result<std::string> page_stopped_notice();
 
 // The resource that answers a request for `path` of the local origin: the path itself (the root
 // counts as "index.html"), the path with ".html", the path with "/index.html", and finally

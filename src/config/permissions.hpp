@@ -47,6 +47,6 @@ bool label_matches(std::string_view pattern, std::string_view label);
 // Compiles a remote page pattern with the program's adjustments: an empty or missing search or
 // hash becomes "*", an empty, missing or "/" pathname becomes "*", and a hostname without a port
 // matches only the default port.
-Result<url::UrlPattern> compile_remote_pattern(std::string_view pattern_text);
+[[nodiscard]] Result<url::UrlPattern> compile_remote_pattern(std::string_view pattern_text);
 
 }  // namespace vantro::config

@@ -17,6 +17,6 @@ void assign_mnemonics(std::vector<shell::Submenu>& menus);
 // Builds the menu bar, with the check mark of "Open at Login" read from the desktop's autostart
 // directory now, and installs it as the application's; the shell's error otherwise, and nothing
 // is installed then. UI thread; first in set-up.
-Result<void> build_app_menu(const config::AppHandle& app);
+[[nodiscard]] Result<void> build_app_menu(const config::AppHandle& app);
 
 }  // namespace vantro::menus

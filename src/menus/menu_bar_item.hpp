@@ -18,7 +18,7 @@ shell::StatusItemOptions menu_bar_item_options();
 
 // Creates the item with handle_menu_bar_click and handle_menu_command as its handlers; the
 // shell's error otherwise. UI thread; in set-up, after the application menu.
-Result<void> build_menu_bar_item(const config::AppHandle& app);
+[[nodiscard]] Result<void> build_menu_bar_item(const config::AppHandle& app);
 
 // Only the release of the left button brings the main window forward. UI thread.
 void handle_menu_bar_click(const config::AppHandle& app, const shell::TrayEvent& event);

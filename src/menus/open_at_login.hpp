@@ -14,8 +14,8 @@ namespace vantro::menus {
 inline constexpr std::string_view kHiddenOption = "--hidden";
 
 // The autostart entry's text for the program at that path.
-Result<std::string> login_entry(const config::AppConfig& config,
-                                const std::filesystem::path& executable);
+[[nodiscard]] Result<std::string> login_entry(const config::AppConfig& config,
+                                              const std::filesystem::path& executable);
 
 // Whether the entry is there now (the check mark at start).
 bool opens_at_login();

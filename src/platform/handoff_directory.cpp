@@ -18,7 +18,8 @@ std::string octal_mode(mode_t mode) {
 // Makes path (0700) if it is missing, then checks what is there now: whoever made it, it must
 // be a real directory of this user that nobody else can enter. A directory in /tmp cannot be
 // renamed or removed by another user (the sticky bit), so the check holds after it is made.
-Result<void> ensure_private_directory(SocketOps& ops, const std::string& path, uid_t uid) {
+[[nodiscard]] Result<void> ensure_private_directory(SocketOps& ops, const std::string& path,
+                                                    uid_t uid) {
   if (ops.mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(Error::from_errno(errno, "cannot make " + path));
   }

@@ -31,6 +31,6 @@ struct HandoffDirectoryOptions {
 
 // The directory, made if missing. Fails, saying why, when the only candidate left is not a
 // private directory of this user; the launch then takes part in no handoff.
-Result<std::string> handoff_directory(const HandoffDirectoryOptions& options);
+[[nodiscard]] Result<std::string> handoff_directory(const HandoffDirectoryOptions& options);
 
 }  // namespace vantro::platform

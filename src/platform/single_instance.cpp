@@ -19,7 +19,7 @@
 namespace vantro::platform {
 namespace {
 
-Result<void> connect_socket(SocketOps& ops, int fd, const sockaddr_un& addr) {
+[[nodiscard]] Result<void> connect_socket(SocketOps& ops, int fd, const sockaddr_un& addr) {
   if (ops.connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return {};
   int err = errno;
   if (err == EINTR) {
@@ -56,7 +56,7 @@ std::optional<timeval> remaining(Clock::time_point deadline) {
 }
 
 // Bounds the next blocking connect or send by the deadline.
-Result<void> bound_by(SocketOps& ops, int fd, Clock::time_point deadline) {
+[[nodiscard]] Result<void> bound_by(SocketOps& ops, int fd, Clock::time_point deadline) {
   auto left = remaining(deadline);
   if (!left) return std::unexpected(Error::from_errno(ETIMEDOUT, "write handoff message"));
   if (ops.setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &*left, sizeof *left) != 0)
@@ -64,7 +64,8 @@ Result<void> bound_by(SocketOps& ops, int fd, Clock::time_point deadline) {
   return {};
 }
 
-Result<void> send_all(SocketOps& ops, int fd, std::string_view bytes, Clock::time_point deadline) {
+[[nodiscard]] Result<void> send_all(SocketOps& ops, int fd, std::string_view bytes,
+                                    Clock::time_point deadline) {
   while (!bytes.empty()) {
     if (auto r = bound_by(ops, fd, deadline); !r) return r;
     std::size_t chunk = std::min(bytes.size(), kHandoffWriteBuffer);
@@ -83,7 +84,7 @@ Result<void> send_all(SocketOps& ops, int fd, std::string_view bytes, Clock::tim
 
 // The running instance must be this user's: on a machine-wide path another user's instance
 // would otherwise swallow our launch (and see our command line).
-Result<void> check_peer_is_us(SocketOps& ops, int fd) {
+[[nodiscard]] Result<void> check_peer_is_us(SocketOps& ops, int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (ops.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
@@ -96,8 +97,9 @@ Result<void> check_peer_is_us(SocketOps& ops, int fd) {
 }
 
 // A connection to a running instance of this user.
-Result<UniqueFd> connect_to_instance(SocketOps& ops, const std::string& path,
-                                     const sockaddr_un& addr, Clock::time_point deadline) {
+[[nodiscard]] Result<UniqueFd> connect_to_instance(SocketOps& ops, const std::string& path,
+                                                   const sockaddr_un& addr,
+                                                   Clock::time_point deadline) {
   struct stat st {};
   if (ops.lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid()) {
     // Neither connect nor delete: it is not ours to take over.
@@ -220,8 +222,8 @@ struct PreviousPath {
 };
 
 // A connection to an instance of the previous release of this user, or why there is none.
-Result<UniqueFd> connect_previous_release(SocketOps& ops, PreviousPath& previous,
-                                          Clock::time_point deadline) {
+[[nodiscard]] Result<UniqueFd> connect_previous_release(SocketOps& ops, PreviousPath& previous,
+                                                        Clock::time_point deadline) {
   struct stat st {};
   if (ops.lstat(previous.path.c_str(), &st) != 0) {
     const int err = errno;

@@ -46,7 +46,7 @@ std::string handoff_socket_path(std::string_view identifier,
                                 std::string_view directory = kPreviousSocketDirectory);
 
 // The socket address of path; fails (ENAMETOOLONG) for a path longer than kMaxHandoffPathBytes.
-Result<sockaddr_un> handoff_socket_address(std::string_view path);
+[[nodiscard]] Result<sockaddr_un> handoff_socket_address(std::string_view path);
 
 // Receives a later launch's message: its arguments, working directory and activation. Runs on
 // the listener's thread, never on the UI thread.
@@ -79,16 +79,17 @@ class HandoffListener {
 
   // Binds and listens at path (at most kMaxHandoffPathBytes) with the system's maximum
   // backlog. Later launches can connect as soon as this returns, before start().
-  static Result<std::unique_ptr<HandoffListener>> create(std::string path, SocketOps& ops,
-                                                         ListenerLimits limits = {});
+  [[nodiscard]] static Result<std::unique_ptr<HandoffListener>> create(std::string path,
+                                                                       SocketOps& ops,
+                                                                       ListenerLimits limits = {});
   // Binds and listens at a second path too (before start()); connections on either are served
   // by the one loop, one after another. The file is removed with the listener as the first is.
-  Result<void> also_listen_at(std::string path);
+  [[nodiscard]] Result<void> also_listen_at(std::string path);
 
   // Starts the accept loop. Connections are served one after another; each accepted socket is
   // close-on-exec; a peer with another user id is dropped unread; a message that is not valid
   // UTF-8, or whose reading fails, is dropped without calling back. Once only.
-  Result<void> start(HandoffCallback callback);
+  [[nodiscard]] Result<void> start(HandoffCallback callback);
   // Stops the loop and joins its thread. Idempotent; also done by the destructor.
   void stop();
 
@@ -108,7 +109,7 @@ class HandoffListener {
   };
 
   HandoffListener(SocketOps& ops, ListenerLimits limits);
-  static Result<Bound> bind_at(std::string path, SocketOps& ops);
+  [[nodiscard]] static Result<Bound> bind_at(std::string path, SocketOps& ops);
   void run();
   void serve(UniqueFd connection);
   // Waits until fd is readable or the listener is stopped; false on stop, timeout or error.

@@ -415,53 +415,54 @@ class Shell {
   // Any thread.
   bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
   // Runs the loop until an exit request; returns the exit code, or the set-up step's error.
-  Result<int> run(RunHandlers handlers);
+  [[nodiscard]] Result<int> run(RunHandlers handlers);
   // Any thread: asks the loop to end with the code. Fails when there is no loop to ask.
-  Result<void> request_exit(int code);
+  [[nodiscard]] Result<void> request_exit(int code);
 
   // ---- windows (looked up by label)
-  Result<void> create_window(WindowOptions options);
+  [[nodiscard]] Result<void> create_window(WindowOptions options);
   bool has_window(std::string_view label) const;
-  Result<void> show(std::string_view label);
-  Result<void> hide(std::string_view label);
+  [[nodiscard]] Result<void> show(std::string_view label);
+  [[nodiscard]] Result<void> hide(std::string_view label);
   // Does nothing on a hidden or minimised window.
-  Result<void> focus(std::string_view label);
-  Result<void> minimize(std::string_view label);
-  Result<void> unminimize(std::string_view label);
-  Result<void> maximize(std::string_view label);
-  Result<void> unmaximize(std::string_view label);
-  Result<void> set_fullscreen(std::string_view label, bool on);
-  Result<void> set_decorations(std::string_view label, bool on);
+  [[nodiscard]] Result<void> focus(std::string_view label);
+  [[nodiscard]] Result<void> minimize(std::string_view label);
+  [[nodiscard]] Result<void> unminimize(std::string_view label);
+  [[nodiscard]] Result<void> maximize(std::string_view label);
+  [[nodiscard]] Result<void> unmaximize(std::string_view label);
+  [[nodiscard]] Result<void> set_fullscreen(std::string_view label, bool on);
+  [[nodiscard]] Result<void> set_decorations(std::string_view label, bool on);
   // The window's next show and focus are done for the launch that carried this activation:
   // the shell uses what its desktop understands and completes that launch's startup
   // notification.
-  Result<void> set_activation(std::string_view label, Activation activation);
-  Result<void> set_position(std::string_view label, PhysicalPosition position);
-  Result<void> set_inner_size(std::string_view label, PhysicalSize size);
-  Result<void> navigate(std::string_view label, const url::Url& url);
+  [[nodiscard]] Result<void> set_activation(std::string_view label, Activation activation);
+  [[nodiscard]] Result<void> set_position(std::string_view label, PhysicalPosition position);
+  [[nodiscard]] Result<void> set_inner_size(std::string_view label, PhysicalSize size);
+  [[nodiscard]] Result<void> navigate(std::string_view label, const url::Url& url);
   // Runs a script in the window's current top-level page; its result is not returned.
-  Result<void> eval(std::string_view label, std::string_view script);
+  [[nodiscard]] Result<void> eval(std::string_view label, std::string_view script);
   // Loads the window's current page again through the web view itself, so it works on a page
   // whose process has ended, where a script could not run.
-  Result<void> reload(std::string_view label);
+  [[nodiscard]] Result<void> reload(std::string_view label);
 
-  Result<PhysicalSize> inner_size(std::string_view label) const;
+  [[nodiscard]] Result<PhysicalSize> inner_size(std::string_view label) const;
   // The whole window with its menu bar and the window manager's frame, as far as the shell
   // knows it (a frame the window has not had yet counts as none).
-  Result<PhysicalSize> outer_size(std::string_view label) const;
+  [[nodiscard]] Result<PhysicalSize> outer_size(std::string_view label) const;
   // nullopt where the backend gives clients no global position.
-  Result<std::optional<PhysicalPosition>> outer_position(std::string_view label) const;
-  Result<bool> is_maximized(std::string_view label) const;
-  Result<bool> is_minimized(std::string_view label) const;
-  Result<bool> is_visible(std::string_view label) const;
-  Result<bool> is_decorated(std::string_view label) const;
-  Result<bool> is_fullscreen(std::string_view label) const;
-  Result<bool> is_resizable(std::string_view label) const;
-  Result<double> scale_factor(std::string_view label) const;
-  Result<std::vector<Monitor>> monitors() const;
+  [[nodiscard]] Result<std::optional<PhysicalPosition>> outer_position(
+      std::string_view label) const;
+  [[nodiscard]] Result<bool> is_maximized(std::string_view label) const;
+  [[nodiscard]] Result<bool> is_minimized(std::string_view label) const;
+  [[nodiscard]] Result<bool> is_visible(std::string_view label) const;
+  [[nodiscard]] Result<bool> is_decorated(std::string_view label) const;
+  [[nodiscard]] Result<bool> is_fullscreen(std::string_view label) const;
+  [[nodiscard]] Result<bool> is_resizable(std::string_view label) const;
+  [[nodiscard]] Result<double> scale_factor(std::string_view label) const;
+  [[nodiscard]] Result<std::vector<Monitor>> monitors() const;
 
   // The URL of the window's current page (the one being loaded once a load has started).
-  Result<std::string> current_url(std::string_view label) const;
+  [[nodiscard]] Result<std::string> current_url(std::string_view label) const;
 
   // Listeners run in registration order for every event of every window.
   void add_window_event_listener(WindowEventListener listener);
@@ -471,26 +472,27 @@ class Shell {
   void add_window_created_listener(WindowCreatedListener listener);
 
   // ---- menus and the status item
-  Result<void> set_app_menu(const MenuBar& menu);
+  [[nodiscard]] Result<void> set_app_menu(const MenuBar& menu);
   // Sets the check mark of the installed application menu's check item with this id; nothing
   // is reported to the menu-event handler.
-  Result<void> set_menu_item_checked(std::string_view id, bool checked);
+  [[nodiscard]] Result<void> set_menu_item_checked(std::string_view id, bool checked);
   void set_menu_event_handler(MenuEventHandler handler);
-  Result<void> create_status_item(StatusItemOptions options);
+  [[nodiscard]] Result<void> create_status_item(StatusItemOptions options);
   bool has_status_item(std::string_view id) const;
   // nullopt removes the text, leaving only the icon.
-  Result<void> set_status_item_text(std::string_view id, std::optional<std::string_view> text);
+  [[nodiscard]] Result<void> set_status_item_text(std::string_view id,
+                                                  std::optional<std::string_view> text);
 
   // ---- dialogs, opener, custom-scheme URLs, bridge
   // Presents the alert attached to no window without blocking the caller. Any thread.
   void show_message_dialog(MessageDialog dialog, DialogCompletion completion);
   // Opens the URL with the system's default handler for its scheme. Any thread.
-  Result<void> open_url(std::string_view url);
+  [[nodiscard]] Result<void> open_url(std::string_view url);
 
   // URL-open facility. Deliveries that arrive before a listener exists are held; the start-up
   // query takes them (once). Any thread may post a delivery; listeners run on the UI thread.
   void set_open_urls_listener(std::function<void(std::vector<std::string>)> listener);
-  Result<std::vector<std::string>> take_held_open_urls();
+  [[nodiscard]] Result<std::vector<std::string>> take_held_open_urls();
   void post_open_urls(std::vector<std::string> urls);
   // Any thread: the URLs the program was opened with, held for the start-up query.
   void hold_open_urls(std::vector<std::string> urls);
@@ -515,22 +517,25 @@ class Shell {
 
   // Primitives. Called on the UI thread with a window that exists.
   virtual void dispatch_impl(std::function<void()> fn) = 0;
-  virtual Result<int> run_impl() = 0;  // returns when request_exit_impl has been honoured
-  virtual Result<void> request_exit_impl(int code) = 0;
+  [[nodiscard]] virtual Result<int>
+  run_impl() = 0;  // returns when request_exit_impl has been honoured
+  [[nodiscard]] virtual Result<void> request_exit_impl(int code) = 0;
 
-  virtual Result<void> create_window_impl(const WindowOptions& options) = 0;
+  [[nodiscard]] virtual Result<void> create_window_impl(const WindowOptions& options) = 0;
   virtual bool has_window_impl(std::string_view label) const = 0;
   enum class WindowOp { show, hide, focus, minimize, unminimize, maximize, unmaximize };
-  virtual Result<void> window_op_impl(std::string_view label, WindowOp op) = 0;
-  virtual Result<void> set_fullscreen_impl(std::string_view label, bool on) = 0;
-  virtual Result<void> set_decorations_impl(std::string_view label, bool on) = 0;
-  virtual Result<void> set_activation_impl(std::string_view label,
-                                           const Activation& activation) = 0;
-  virtual Result<void> set_position_impl(std::string_view label, PhysicalPosition position) = 0;
-  virtual Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) = 0;
-  virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;
-  virtual Result<void> eval_impl(std::string_view label, std::string_view script) = 0;
-  virtual Result<void> reload_impl(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<void> window_op_impl(std::string_view label, WindowOp op) = 0;
+  [[nodiscard]] virtual Result<void> set_fullscreen_impl(std::string_view label, bool on) = 0;
+  [[nodiscard]] virtual Result<void> set_decorations_impl(std::string_view label, bool on) = 0;
+  [[nodiscard]] virtual Result<void> set_activation_impl(std::string_view label,
+                                                         const Activation& activation) = 0;
+  [[nodiscard]] virtual Result<void> set_position_impl(std::string_view label,
+                                                       PhysicalPosition position) = 0;
+  [[nodiscard]] virtual Result<void> set_inner_size_impl(std::string_view label,
+                                                         PhysicalSize size) = 0;
+  [[nodiscard]] virtual Result<void> navigate_impl(std::string_view label, const url::Url& url) = 0;
+  [[nodiscard]] virtual Result<void> eval_impl(std::string_view label, std::string_view script) = 0;
+  [[nodiscard]] virtual Result<void> reload_impl(std::string_view label) = 0;
 
   struct WindowFacts {
     PhysicalSize inner_size;
@@ -540,19 +545,20 @@ class Shell {
          fullscreen = false, resizable = true;
     double scale_factor = 1.0;
   };
-  virtual Result<WindowFacts> window_facts_impl(std::string_view label) const = 0;
+  [[nodiscard]] virtual Result<WindowFacts> window_facts_impl(std::string_view label) const = 0;
   virtual std::string current_url_impl(std::string_view label) const = 0;
-  virtual Result<std::vector<Monitor>> monitors_impl() const = 0;
+  [[nodiscard]] virtual Result<std::vector<Monitor>> monitors_impl() const = 0;
 
-  virtual Result<void> set_app_menu_impl(const MenuBar& menu) = 0;
+  [[nodiscard]] virtual Result<void> set_app_menu_impl(const MenuBar& menu) = 0;
   // Called with the id of a check item of the installed menu.
-  virtual Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) = 0;
-  virtual Result<void> create_status_item_impl(const StatusItemOptions& options) = 0;
+  [[nodiscard]] virtual Result<void> set_menu_item_checked_impl(std::string_view id,
+                                                                bool checked) = 0;
+  [[nodiscard]] virtual Result<void> create_status_item_impl(const StatusItemOptions& options) = 0;
   virtual bool has_status_item_impl(std::string_view id) const = 0;
-  virtual Result<void> set_status_item_text_impl(std::string_view id,
-                                                 std::optional<std::string_view> text) = 0;
+  [[nodiscard]] virtual Result<void> set_status_item_text_impl(
+      std::string_view id, std::optional<std::string_view> text) = 0;
   virtual void show_message_dialog_impl(MessageDialog dialog, DialogCompletion completion) = 0;
-  virtual Result<void> open_url_impl(std::string_view url) = 0;
+  [[nodiscard]] virtual Result<void> open_url_impl(std::string_view url) = 0;
 
   // ---- what the shells call to deliver events (UI thread)
   // Parses the request's URL and asks the window's hook. A URL the parser rejects is refused:
@@ -575,7 +581,7 @@ class Shell {
   void emit_run_event(const RunEvent& event);
   // The set-up step, run by the shell once its loop is ready. An error must end the loop;
   // run() then returns it.
-  Result<void> emit_ready();
+  [[nodiscard]] Result<void> emit_ready();
   void handle_bridge_request(BridgeRequest request, BridgeResponder respond);
   const std::string& bridge_key() const { return bridge_key_; }
   LocalResponse serve_local(std::string_view path) const;
@@ -588,11 +594,11 @@ class Shell {
   void set_ui_thread(std::thread::id id) { ui_thread_ = id; }
 
  private:
-  Result<void> ui_check(std::string_view label) const;
-  Result<WindowFacts> facts(std::string_view label) const;
+  [[nodiscard]] Result<void> ui_check(std::string_view label) const;
+  [[nodiscard]] Result<WindowFacts> facts(std::string_view label) const;
   // One of the window's facts, for the getters.
   template <class T>
-  Result<T> fact(std::string_view label, T WindowFacts::*member) const;
+  [[nodiscard]] Result<T> fact(std::string_view label, T WindowFacts::*member) const;
 
   ShellOptions options_;
   std::thread::id ui_thread_;

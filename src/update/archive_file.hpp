@@ -15,22 +15,25 @@ class ArchiveFile {
  public:
   // An empty file in dir (O_TMPFILE, or a unique name removed at once where the file system
   // has no unnamed files).
-  static Result<ArchiveFile> create_in(const std::filesystem::path& dir, OsOps& os = system_os());
+  [[nodiscard]] static Result<ArchiveFile> create_in(const std::filesystem::path& dir,
+                                                     OsOps& os = system_os());
   // A file holding bytes: for callers that have the archive in memory (tests, tools).
-  static Result<ArchiveFile> from_bytes(std::string_view bytes, const std::filesystem::path& dir,
-                                        OsOps& os = system_os());
+  [[nodiscard]] static Result<ArchiveFile> from_bytes(std::string_view bytes,
+                                                      const std::filesystem::path& dir,
+                                                      OsOps& os = system_os());
 
   // An archive kept earlier under a name (a release waiting for an administrator's approval);
   // a regular file only, never through a link.
-  static Result<ArchiveFile> open_kept(const std::filesystem::path& path, OsOps& os = system_os());
+  [[nodiscard]] static Result<ArchiveFile> open_kept(const std::filesystem::path& path,
+                                                     OsOps& os = system_os());
   // Gives this file the name path (replacing what is there), so a later run finds it.
-  Result<void> keep_as(const std::filesystem::path& path) const;
+  [[nodiscard]] Result<void> keep_as(const std::filesystem::path& path) const;
 
   ArchiveFile(ArchiveFile&&) noexcept = default;
   ArchiveFile& operator=(ArchiveFile&&) noexcept = default;
 
   // Writes all of data at the end; fails as the write does (a full disk).
-  Result<void> append(std::string_view data);
+  [[nodiscard]] Result<void> append(std::string_view data);
 
   int fd() const { return fd_.get(); }
   std::uint64_t size() const { return size_; }

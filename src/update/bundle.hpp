@@ -25,8 +25,8 @@ std::optional<std::string> plist_string(std::string_view plist_xml, std::string_
 // refused, so an update never replaces a directory that is not the application. The marker
 // must be a regular file of at most kMaxMarkerBytes directly in the bundle: a symbolic link,
 // a directory, a device or a pipe there is refused, never followed or read.
-Result<void> check_bundle_identity(const std::filesystem::path& bundle, std::string_view identifier,
-                                   std::string_view os);
+[[nodiscard]] Result<void> check_bundle_identity(const std::filesystem::path& bundle,
+                                                 std::string_view identifier, std::string_view os);
 
 // "<name without extension> (previous version)<extension>", e.g. "Vantro (previous version).app".
 std::string previous_version_name(const std::filesystem::path& bundle);

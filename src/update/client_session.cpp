@@ -6,11 +6,12 @@ namespace {
 class ClientSession final : public UpdateSession {
  public:
   explicit ClientSession(UpdateClient client) : client_(std::move(client)) {}
-  Result<std::optional<AvailableUpdate>> check() override { return client_.check(); }
-  Result<ArchiveFile> download(const AvailableUpdate& update) override {
+  [[nodiscard]] Result<std::optional<AvailableUpdate>> check() override { return client_.check(); }
+  [[nodiscard]] Result<ArchiveFile> download(const AvailableUpdate& update) override {
     return client_.download(update);
   }
-  Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive) override {
+  [[nodiscard]] Result<void> install(const AvailableUpdate& update,
+                                     const ArchiveFile& archive) override {
     return client_.install(update, archive);
   }
   bool install_needs_administrator(const AvailableUpdate& update) override {

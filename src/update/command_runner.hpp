@@ -28,8 +28,8 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // Runs argv (argv[0] looked up in PATH), feeds it input and waits for it. Failure only when it
   // cannot start; a command that stops reading early simply gets no more.
-  virtual Result<CommandOutcome> run(const std::vector<std::string>& argv,
-                                     const CommandInput& input = {});
+  [[nodiscard]] virtual Result<CommandOutcome> run(const std::vector<std::string>& argv,
+                                                   const CommandInput& input = {});
 };
 
 CommandRunner& system_runner();

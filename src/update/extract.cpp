@@ -26,7 +26,7 @@ using Components = std::vector<std::string>;
 
 // Splits an entry path into components below the bundle directory: empty and "." components
 // vanish, absolute paths and ".." are refused, and the top-level directory is dropped.
-Result<Components> bundle_components(const char* raw, const char* what) {
+[[nodiscard]] Result<Components> bundle_components(const char* raw, const char* what) {
   if (raw == nullptr) return fail(ErrorKind::parse, std::string(what) + " has no readable path");
   std::string_view path(raw);
   if (path.starts_with('/'))
@@ -75,7 +75,7 @@ class Extractor {
   Extractor(OsOps& os, UniqueFd root, const ExtractRules& rules)
       : os_(os), root_(std::move(root)), rules_(rules) {}
 
-  Result<void> run(archive* a) {
+  [[nodiscard]] Result<void> run(archive* a) {
     archive_entry* entry = nullptr;
     bool first = true;
     for (;;) {
@@ -108,13 +108,14 @@ class Extractor {
     return (perm & S_IXUSR) ? 0755 : 0644;
   }
 
-  Result<void> sys_fail(const std::string& what) {
+  [[nodiscard]] Result<void> sys_fail(const std::string& what) {
     return std::unexpected(Error::from_errno(errno, what));
   }
 
   // Opens the directory chain below the root, creating missing directories when asked. A
   // component that is a symbolic link or not a directory fails.
-  Result<UniqueFd> open_dirs(const Components& parts, std::size_t count, bool create) {
+  [[nodiscard]] Result<UniqueFd> open_dirs(const Components& parts, std::size_t count,
+                                           bool create) {
     UniqueFd cur(os_.openat(root_.get(), ".", kDirFlags, 0), os_);
     if (!cur) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
     for (std::size_t i = 0; i < count; ++i) {
@@ -137,7 +138,7 @@ class Extractor {
   }
 
   // Clears the final name for a new entry; an existing directory stays when keep_dir is set.
-  Result<bool> clear_name(int dirfd, const char* name, bool keep_dir) {
+  [[nodiscard]] Result<bool> clear_name(int dirfd, const char* name, bool keep_dir) {
     struct ::stat st;
     if (os_.fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return false;
@@ -150,7 +151,7 @@ class Extractor {
     return false;
   }
 
-  Result<void> write_entry(archive* a, archive_entry* entry) {
+  [[nodiscard]] Result<void> write_entry(archive* a, archive_entry* entry) {
     auto parts = bundle_components(archive_entry_pathname(entry), "archive entry");
     if (!parts) return std::unexpected(parts.error());
     const char* hardlink = archive_entry_hardlink(entry);
@@ -225,8 +226,8 @@ class Extractor {
     }
   }
 
-  Result<void> write_file(archive* a, int dirfd, const char* name, mode_t mode,
-                          const struct timespec times[2]) {
+  [[nodiscard]] Result<void> write_file(archive* a, int dirfd, const char* name, mode_t mode,
+                                        const struct timespec times[2]) {
     if (auto cleared = clear_name(dirfd, name, false); !cleared)
       return std::unexpected(cleared.error());
     UniqueFd fd(os_.openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600),
@@ -255,7 +256,7 @@ class Extractor {
     return {};
   }
 
-  Result<void> finish_directories() {
+  [[nodiscard]] Result<void> finish_directories() {
     // Deepest first, so a directory made read-only or unsearchable no longer needs opening
     // for its children.
     std::sort(
@@ -294,7 +295,7 @@ namespace {
 
 using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
-Result<ArchivePtr> open_reader(const std::function<int(archive*)>& open) {
+[[nodiscard]] Result<ArchivePtr> open_reader(const std::function<int(archive*)>& open) {
   ArchivePtr a(archive_read_new());
   if (!a) return fail(ErrorKind::io, "archive reader not available");
   archive_read_support_filter_gzip(a.get());
@@ -303,8 +304,9 @@ Result<ArchivePtr> open_reader(const std::function<int(archive*)>& open) {
   return a;
 }
 
-Result<void> extract_with(const std::filesystem::path& dest, OsOps& os, const ExtractRules& rules,
-                          const std::function<int(archive*)>& open) {
+[[nodiscard]] Result<void> extract_with(const std::filesystem::path& dest, OsOps& os,
+                                        const ExtractRules& rules,
+                                        const std::function<int(archive*)>& open) {
   UniqueFd root(os.openat(AT_FDCWD, dest.c_str(), kDirFlags, 0), os);
   if (!root) return std::unexpected(Error::from_errno(errno, "opening the extraction directory"));
   auto a = open_reader(open);
@@ -313,7 +315,7 @@ Result<void> extract_with(const std::filesystem::path& dest, OsOps& os, const Ex
   return extractor->run(a->get());
 }
 
-Result<void> rewind(int fd) {
+[[nodiscard]] Result<void> rewind(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0)
     return std::unexpected(Error::from_errno(errno, "reading the archive"));
   return {};

@@ -35,18 +35,19 @@ struct ArchiveExtent {
 // owners and extended attributes are not applied. Absolute paths, ".." components, paths
 // through symbolic links, hard links to anything outside and device nodes, fifos or sockets fail
 // the whole extraction (the caller removes dest).
-Result<void> extract_bundle(std::string_view archive, const std::filesystem::path& dest,
-                            OsOps& os = system_os());
+[[nodiscard]] Result<void> extract_bundle(std::string_view archive,
+                                          const std::filesystem::path& dest,
+                                          OsOps& os = system_os());
 // The same from an archive in a file, read from its start through a 32 KiB buffer.
-Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest,
-                                 OsOps& os = system_os());
+[[nodiscard]] Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest,
+                                               OsOps& os = system_os());
 // The same under rules; an archive over a cap fails as soon as the cap is passed, with nothing
 // past it written (the caller removes dest).
-Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest, OsOps& os,
-                                 const ExtractRules& rules);
+[[nodiscard]] Result<void> extract_bundle_file(int fd, const std::filesystem::path& dest, OsOps& os,
+                                               const ExtractRules& rules);
 
 // Reads the archive's headers (decompressing it, writing nothing) and fails, with the cap in its
 // message, once it holds more entries or bytes than the rules allow.
-Result<ArchiveExtent> measure_archive_file(int fd, const ExtractRules& rules);
+[[nodiscard]] Result<ArchiveExtent> measure_archive_file(int fd, const ExtractRules& rules);
 
 }  // namespace vantro::update

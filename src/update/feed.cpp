@@ -26,7 +26,8 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-Result<std::string> optional_string(const json& object, const char* key, bool& present) {
+[[nodiscard]] Result<std::string> optional_string(const json& object, const char* key,
+                                                  bool& present) {
   present = false;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::string{};
@@ -37,7 +38,8 @@ Result<std::string> optional_string(const json& object, const char* key, bool& p
 }
 
 // "version" and "name" admit no null: a key that is there must hold a string.
-Result<std::string> version_string(const json& object, const char* key, bool& present) {
+[[nodiscard]] Result<std::string> version_string(const json& object, const char* key,
+                                                 bool& present) {
   auto it = object.find(key);
   present = it != object.end();
   if (!present) return std::string{};
@@ -46,7 +48,7 @@ Result<std::string> version_string(const json& object, const char* key, bool& pr
   return it->get<std::string>();
 }
 
-Result<void> check_url(const std::string& text, const char* what) {
+[[nodiscard]] Result<void> check_url(const std::string& text, const char* what) {
   if (!url::Url::parse(text)) return fail(ErrorKind::parse, std::string(what) + " is not a URL");
   return {};
 }

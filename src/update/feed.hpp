@@ -39,7 +39,7 @@ struct Release {
 
 // The response table: "version" or "name" (not both), "notes", "pub_date", "platforms" or the
 // top-level "url" and "signature". Any departure rejects the whole response.
-Result<Release> read_release(const nlohmann::json& response);
+[[nodiscard]] Result<Release> read_release(const nlohmann::json& response);
 
 // RFC 3339 date-time: full-date "T" full-time, with seconds, optional fraction and an offset.
 bool is_rfc3339_date_time(std::string_view text);

@@ -69,7 +69,7 @@ struct HttpsRequest {
 
 class HttpsClient {
  public:
-  static Result<HttpsClient> create(HttpsOptions options);
+  [[nodiscard]] static Result<HttpsClient> create(HttpsOptions options);
   HttpsClient(HttpsClient&&) noexcept;
   HttpsClient& operator=(HttpsClient&&) noexcept;
   ~HttpsClient();
@@ -77,10 +77,10 @@ class HttpsClient {
   // A failure means no status line arrived (no connection, TLS refused, a connect time-out, a
   // redirect refused); its message names the reason and the URL without its query. A status
   // with a broken body comes back as a response with body_complete false.
-  Result<HttpsResponse> get(const std::string& url, const HttpsRequest& request);
+  [[nodiscard]] Result<HttpsResponse> get(const std::string& url, const HttpsRequest& request);
   // The same, handing the body of a 2xx answer to sink instead of keeping it.
-  Result<HttpsResponse> get(const std::string& url, const HttpsRequest& request,
-                            const BodySink& sink);
+  [[nodiscard]] Result<HttpsResponse> get(const std::string& url, const HttpsRequest& request,
+                                          const BodySink& sink);
 
  private:
   struct State;

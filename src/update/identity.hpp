@@ -39,7 +39,7 @@ Identity make_identity(std::string version, std::string os, std::string arch,
                        std::string bundle_identifier, std::filesystem::path executable);
 
 // The identity of this process: its executable from /proc/self/exe, this build's names.
-Result<Identity> current_identity(std::string version, std::string bundle_identifier);
+[[nodiscard]] Result<Identity> current_identity(std::string version, std::string bundle_identifier);
 
 // Path of the feed below the service origin for an operating-system name:
 // "/downloads/linux/latest.json", or "/downloads/mac/latest.json" for "darwin".

@@ -58,14 +58,16 @@ class TempDir {
   fs::path path_;
 };
 
-Result<fs::path> make_unique_dir(OsOps& os, const fs::path& base, const char* prefix) {
+[[nodiscard]] Result<fs::path> make_unique_dir(OsOps& os, const fs::path& base,
+                                               const char* prefix) {
   std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
   if (os.mkdtemp(tmpl.data()) == nullptr)
     return std::unexpected(Error::from_errno(errno, "creating a temporary directory"));
   return fs::path(tmpl);
 }
 
-Result<fs::path> same_volume_base(OsOps& os, const fs::path& bundle, const fs::path& temp_dir) {
+[[nodiscard]] Result<fs::path> same_volume_base(OsOps& os, const fs::path& bundle,
+                                                const fs::path& temp_dir) {
   struct ::stat bundle_st;
   if (os.stat(bundle.c_str(), &bundle_st) != 0)
     return std::unexpected(Error::from_errno(errno, "reading the bundle's metadata"));
@@ -77,7 +79,7 @@ Result<fs::path> same_volume_base(OsOps& os, const fs::path& bundle, const fs::p
               "the temporary directory is not on the same volume as the application");
 }
 
-Result<void> move(OsOps& os, const fs::path& from, const fs::path& to) {
+[[nodiscard]] Result<void> move(OsOps& os, const fs::path& from, const fs::path& to) {
   if (os.rename(from.c_str(), to.c_str()) != 0)
     return std::unexpected(Error::from_errno(errno, "moving " + from.string()));
   return {};
@@ -85,8 +87,8 @@ Result<void> move(OsOps& os, const fs::path& from, const fs::path& to) {
 
 // The bundle to the backup path, the new bundle into place; the backup comes back when the
 // second move fails.
-Result<void> two_moves(OsOps& os, const fs::path& extraction, const fs::path& bundle,
-                       const fs::path& backup) {
+[[nodiscard]] Result<void> two_moves(OsOps& os, const fs::path& extraction, const fs::path& bundle,
+                                     const fs::path& backup) {
   if (auto r = move(os, bundle, backup); !r) return r;
   if (auto r = move(os, extraction, bundle); !r) {
     (void)move(os, backup, bundle);
@@ -102,8 +104,8 @@ bool exists_nofollow(OsOps& os, const fs::path& p) {
 
 // After a failed move: a bundle path left empty gets the previous bundle back under
 // "(previous version)", in the parent or else the home directory.
-Error recover(OsOps& os, const fs::path& bundle, const fs::path& backup, TempDir& backup_dir,
-              const fs::path& home, Error failure) {
+[[nodiscard]] Error recover(OsOps& os, const fs::path& bundle, const fs::path& backup,
+                            TempDir& backup_dir, const fs::path& home, Error failure) {
   if (exists_nofollow(os, bundle) || !exists_nofollow(os, backup)) return failure;
   const std::string name = previous_version_name(bundle);
   for (const fs::path& place : {bundle.parent_path(), home}) {
@@ -129,15 +131,15 @@ struct ArchiveSource {
   std::string_view bytes;
 };
 
-Result<void> extract(const ArchiveSource& archive, const fs::path& dest, OsOps& os) {
+[[nodiscard]] Result<void> extract(const ArchiveSource& archive, const fs::path& dest, OsOps& os) {
   if (archive.fd >= 0) return extract_bundle_file(archive.fd, dest, os);
   return extract_bundle(archive.bytes, dest, os);
 }
 
 // The helper is handed the signed archive, unpacks it, replaces the bundle and renews its time
 // itself: a "touch" as the user could not.
-Result<void> privileged(const InstallOptions& options, const ArchiveSource& archive,
-                        const fs::path& bundle, CommandRunner& runner) {
+[[nodiscard]] Result<void> privileged(const InstallOptions& options, const ArchiveSource& archive,
+                                      const fs::path& bundle, CommandRunner& runner) {
   if (!options.may_ask_administrator)
     return fail(ErrorKind::cancelled, "the install needs an administrator's approval");
   if (options.exchange_helper.empty())
@@ -151,8 +153,8 @@ Result<void> privileged(const InstallOptions& options, const ArchiveSource& arch
                                  runner);
 }
 
-Result<void> install_with(const ArchiveSource& archive, const fs::path& bundle_in,
-                          const InstallOptions& options) {
+[[nodiscard]] Result<void> install_with(const ArchiveSource& archive, const fs::path& bundle_in,
+                                        const InstallOptions& options) {
   OsOps& os = options.os_ops ? *options.os_ops : system_os();
   CommandRunner& runner = options.runner ? *options.runner : system_runner();
   std::lock_guard lock(install_mutex());

@@ -28,11 +28,13 @@ struct InstallOptions {
 // bundle is put back or kept under "(previous version)". A bundle the user may not replace goes
 // to the privileged helper at once, which is handed the signed archive and unpacks it itself.
 // One install at a time in this process.
-Result<void> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
-                            const InstallOptions& options);
+[[nodiscard]] Result<void> install_bundle(std::string_view archive,
+                                          const std::filesystem::path& bundle,
+                                          const InstallOptions& options);
 // The same from a downloaded archive file.
-Result<void> install_bundle(const ArchiveFile& archive, const std::filesystem::path& bundle,
-                            const InstallOptions& options);
+[[nodiscard]] Result<void> install_bundle(const ArchiveFile& archive,
+                                          const std::filesystem::path& bundle,
+                                          const InstallOptions& options);
 
 // The user may replace the bundle in place (write access to it and to its parent); otherwise
 // only the privileged helper can, with an administrator's approval.
@@ -42,7 +44,8 @@ bool user_may_replace(OsOps& os, const std::filesystem::path& bundle);
 std::filesystem::path resolve_temp_dir(const std::filesystem::path& temp_dir);
 // Where the install's temporary directories go: temp_dir when it is on the bundle's volume,
 // else the bundle's parent when that is; otherwise a failure.
-Result<std::filesystem::path> choose_temp_base(OsOps& os, const std::filesystem::path& bundle,
-                                               const std::filesystem::path& temp_dir);
+[[nodiscard]] Result<std::filesystem::path> choose_temp_base(OsOps& os,
+                                                             const std::filesystem::path& bundle,
+                                                             const std::filesystem::path& temp_dir);
 
 }  // namespace vantro::update

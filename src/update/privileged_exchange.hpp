@@ -38,6 +38,7 @@ CommandInput privileged_input(const PrivilegedExchange& exchange);
 // no agent to ask, or no pkexec at all is an ErrorKind::cancelled failure (the update needs an
 // approval it did not get); a helper that refused the release is an io failure. pkexec's and
 // the helper's standard error leave one line on stderr.
-Result<void> run_privileged_exchange(const PrivilegedExchange& exchange, CommandRunner& runner);
+[[nodiscard]] Result<void> run_privileged_exchange(const PrivilegedExchange& exchange,
+                                                   CommandRunner& runner);
 
 }  // namespace vantro::update

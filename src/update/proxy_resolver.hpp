@@ -16,7 +16,7 @@ class ProxyResolver {
   // The ways to reach url, best first: "direct://" or a proxy URL such as
   // "http://user:password@proxy:3128" or "socks5://proxy:1080". Empty: direct. A failure (a
   // proxy script that cannot be read) fails the request, as it fails the page's. Any thread.
-  virtual Result<std::vector<std::string>> proxies_for(const std::string& url) = 0;
+  [[nodiscard]] virtual Result<std::vector<std::string>> proxies_for(const std::string& url) = 0;
 };
 
 }  // namespace vantro::update

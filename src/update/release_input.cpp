@@ -19,7 +19,7 @@ std::unexpected<Error> bad_input(std::string why) {
 
 // One line of the head, read a byte at a time so nothing of the archive is consumed. nullopt-like
 // failure when the input ends first.
-Result<std::string> read_line(int fd, const char* what) {
+[[nodiscard]] Result<std::string> read_line(int fd, const char* what) {
   std::string line;
   for (;;) {
     char c;

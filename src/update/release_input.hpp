@@ -27,8 +27,8 @@ struct ReleaseInput {
 // Reads a release from fd into an unnamed file in dir. An archive larger than max_archive_bytes is
 // refused before any of it is read, and so is one larger than the space that would be left free
 // in dir beyond reserve_bytes; input that ends early or goes on past the archive is refused.
-Result<ReleaseInput> read_release_input(int fd, const std::filesystem::path& dir,
-                                        std::uint64_t max_archive_bytes,
-                                        std::uint64_t reserve_bytes);
+[[nodiscard]] Result<ReleaseInput> read_release_input(int fd, const std::filesystem::path& dir,
+                                                      std::uint64_t max_archive_bytes,
+                                                      std::uint64_t reserve_bytes);
 
 }  // namespace vantro::update

@@ -20,7 +20,7 @@ class RestartHost {
   virtual ~RestartHost() = default;
   virtual bool is_ui_thread() const = 0;
   // Asks the event loop to end with this exit code; does not wait for it.
-  virtual Result<void> request_exit(int code) = 0;
+  [[nodiscard]] virtual Result<void> request_exit(int code) = 0;
   // What the application does on exit (the window-state store writes its file, ...).
   virtual void run_exit_cleanup() = 0;
 };

@@ -28,7 +28,7 @@ constexpr std::array<std::pair<RunOutcome, std::string_view>, 6> kOutcomes{{
     {RunOutcome::awaiting_approval, "awaiting_approval"},
 }};
 
-Error malformed(std::string_view what) {
+[[nodiscard]] Error malformed(std::string_view what) {
   return Error{ErrorKind::parse, "the update helper's message is malformed: " + std::string(what)};
 }
 
@@ -81,7 +81,7 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<json> parse_object(std::string_view text) {
+[[nodiscard]] Result<json> parse_object(std::string_view text) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::unexpected(malformed("not a JSON object"));
   return value;

@@ -23,15 +23,15 @@ struct RunOrder {
 std::string encode_run_order(const RunOrder& order);
 // Fails on anything but the text encode_run_order makes: a field missing or of another type, an
 // executable that is not an absolute path or whose escapes are broken.
-Result<RunOrder> decode_run_order(std::string_view text);
+[[nodiscard]] Result<RunOrder> decode_run_order(std::string_view text);
 
 // The failure text is for display: bytes that are not UTF-8 (a quoted path) become U+FFFD.
 std::string encode_run_result(const RunResult& result);
-Result<RunResult> decode_run_result(std::string_view text);
+[[nodiscard]] Result<RunResult> decode_run_result(std::string_view text);
 
 // How either side reads and writes one message: to the end of the stream, at most 1 MiB; all of
 // it, where a reader that has gone away is an error (never SIGPIPE on a socket).
-Result<std::string> read_message(int fd);
-Result<void> write_message(int fd, std::string_view text);
+[[nodiscard]] Result<std::string> read_message(int fd);
+[[nodiscard]] Result<void> write_message(int fd, std::string_view text);
 
 }  // namespace vantro::update

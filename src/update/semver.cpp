@@ -18,7 +18,7 @@ bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-Result<std::uint64_t> parse_core_number(std::string_view s) {
+[[nodiscard]] Result<std::uint64_t> parse_core_number(std::string_view s) {
   if (!is_numeric(s)) return fail(ErrorKind::parse, "version part is not a number");
   if (s.size() > 1 && s[0] == '0') return fail(ErrorKind::parse, "version part has a leading zero");
   std::uint64_t value = 0;
@@ -28,7 +28,8 @@ Result<std::uint64_t> parse_core_number(std::string_view s) {
   return value;
 }
 
-Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre_release) {
+[[nodiscard]] Result<std::vector<std::string>> parse_identifiers(std::string_view s,
+                                                                 bool pre_release) {
   std::vector<std::string> out;
   for (;;) {
     auto dot = s.find('.');

@@ -20,7 +20,7 @@ struct Version {
   std::vector<std::string> build;        // identifiers after "+"
 
   // A full "major.minor.patch[-pre][+build]" text and nothing else.
-  static Result<Version> parse(std::string_view text);
+  [[nodiscard]] static Result<Version> parse(std::string_view text);
 
   // major.minor.patch, then "-" and the pre-release part, then "+" and the build part.
   std::string to_string() const;

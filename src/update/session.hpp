@@ -18,9 +18,10 @@ namespace vantro::update {
 class UpdateSession {
  public:
   virtual ~UpdateSession() = default;
-  virtual Result<std::optional<AvailableUpdate>> check() = 0;
-  virtual Result<ArchiveFile> download(const AvailableUpdate& update) = 0;
-  virtual Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive) = 0;
+  [[nodiscard]] virtual Result<std::optional<AvailableUpdate>> check() = 0;
+  [[nodiscard]] virtual Result<ArchiveFile> download(const AvailableUpdate& update) = 0;
+  [[nodiscard]] virtual Result<void> install(const AvailableUpdate& update,
+                                             const ArchiveFile& archive) = 0;
   // The install needs an administrator's approval (an installation this user may not write).
   virtual bool install_needs_administrator(const AvailableUpdate&) { return false; }
   // The running version is current: a release kept for an approval is no longer needed.
@@ -31,7 +32,8 @@ class UpdateClientFactory {
  public:
   virtual ~UpdateClientFactory() = default;
   // Any thread. May fail (no endpoint, the running executable not found, no HTTPS client).
-  virtual Result<std::unique_ptr<UpdateSession>> create(const ClientRequest& request) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<UpdateSession>> create(
+      const ClientRequest& request) = 0;
   // One whole run, from the check through the install (perform_update_run with this factory's
   // clients, unless the factory runs it elsewhere). Blocks; any thread.
   virtual RunResult run(const ClientRequest& request, bool interactive);

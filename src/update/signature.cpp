@@ -19,7 +19,7 @@
 namespace vantro::update {
 namespace {
 
-Result<void> ensure_sodium() {
+[[nodiscard]] Result<void> ensure_sodium() {
   static const int rc = sodium_init();
   if (rc < 0) return fail(ErrorKind::verification, "crypto library did not initialise");
   return {};
@@ -39,9 +39,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-Result<std::vector<std::string_view>> decode_lines(std::string_view configured,
-                                                   std::string& storage, std::size_t needed,
-                                                   const char* what) {
+[[nodiscard]] Result<std::vector<std::string_view>> decode_lines(std::string_view configured,
+                                                                 std::string& storage,
+                                                                 std::size_t needed,
+                                                                 const char* what) {
   auto decoded = base64_decode(configured);
   if (!decoded) return std::unexpected(decoded.error());
   storage = std::move(*decoded);
@@ -134,7 +135,8 @@ std::string_view version_field(std::string_view comment, bool& found) {
   }
 }
 
-Result<void> check_signed_version(std::string_view comment, std::string_view release_version) {
+[[nodiscard]] Result<void> check_signed_version(std::string_view comment,
+                                                std::string_view release_version) {
   bool found = false;
   std::string_view signed_text = version_field(comment, found);
   if (!found) return {};  // no version named: accepted
@@ -161,7 +163,8 @@ struct Decoded {
   Signature sig;
 };
 
-Result<Decoded> decode_pair(std::string_view public_key_text, std::string_view signature_text) {
+[[nodiscard]] Result<Decoded> decode_pair(std::string_view public_key_text,
+                                          std::string_view signature_text) {
   if (auto ok = ensure_sodium(); !ok) return std::unexpected(ok.error());
   auto key = decode_public_key(public_key_text);
   if (!key) return std::unexpected(key.error());
@@ -174,8 +177,9 @@ Result<Decoded> decode_pair(std::string_view public_key_text, std::string_view s
 
 // The rest of the check once the signed message is known: the archive itself ("Ed") or its
 // digest ("ED").
-Result<void> verify_message(const Decoded& d, const unsigned char* message,
-                            unsigned long long message_len, std::string_view release_version) {
+[[nodiscard]] Result<void> verify_message(const Decoded& d, const unsigned char* message,
+                                          unsigned long long message_len,
+                                          std::string_view release_version) {
   if (crypto_sign_verify_detached(d.sig.signature.data(), message, message_len, d.key.key.data()) !=
       0)
     return fail(ErrorKind::verification, "archive signature does not verify");
@@ -191,7 +195,7 @@ Result<void> verify_message(const Decoded& d, const unsigned char* message,
   return check_signed_version(d.sig.trusted_comment, release_version);
 }
 
-Result<void> verify_global(const Decoded& d) {
+[[nodiscard]] Result<void> verify_global(const Decoded& d) {
   std::string global_message(reinterpret_cast<const char*>(d.sig.signature.data()),
                              d.sig.signature.size());
   global_message += d.sig.trusted_comment;
@@ -206,7 +210,7 @@ using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
 
 // Feeds the file's first size bytes to a BLAKE2b state, in pieces so memory does not grow with
 // the archive.
-Result<void> hash_file(crypto_generichash_state& state, int fd, std::uint64_t size) {
+[[nodiscard]] Result<void> hash_file(crypto_generichash_state& state, int fd, std::uint64_t size) {
   std::vector<unsigned char> buffer(1 << 20);
   std::uint64_t offset = 0;
   while (offset < size) {

@@ -30,12 +30,12 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's XXXXXX
 
-Error sys(const std::string& what) {
+[[nodiscard]] Error sys(const std::string& what) {
   return Error::from_errno(errno, what);
 }
 
 // The names in a directory, read through a copy of its descriptor.
-Result<std::vector<std::string>> list_dir(int fd, const std::string& where) {
+[[nodiscard]] Result<std::vector<std::string>> list_dir(int fd, const std::string& where) {
   int copy = ::dup(fd);
   DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
   if (!dir) {
@@ -71,7 +71,7 @@ void remove_tree_at(int parent, const char* name, int depth = 0) {
 // removes the folder of a run still going.
 class HelperLock {
  public:
-  static Result<HelperLock> take(const fs::path& path) {
+  [[nodiscard]] static Result<HelperLock> take(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600),
                 system_os());
     if (!fd) return std::unexpected(sys("opening the helper lock " + path.string()));
@@ -140,7 +140,7 @@ bool allowed_mode(const struct ::stat& st) {
 
 // Gives every entry root's ownership (links themselves, never what they name) and checks what the
 // exchange will put in place: folders, files and links only, each with the helper's modes.
-Result<void> settle(int dir, const std::string& where, int depth = 0) {
+[[nodiscard]] Result<void> settle(int dir, const std::string& where, int depth = 0) {
   if (depth > kMaxDepth) return fail(ErrorKind::verification, where + ": nested too deeply");
   auto names = list_dir(dir, where);
   if (!names) return std::unexpected(names.error());
@@ -162,7 +162,8 @@ Result<void> settle(int dir, const std::string& where, int depth = 0) {
 }
 
 // The signature with the built-in key, the version it names newer than the helper's own.
-Result<std::string> verify_release(const ReleaseInput& input, const HelperSettings& settings) {
+[[nodiscard]] Result<std::string> verify_release(const ReleaseInput& input,
+                                                 const HelperSettings& settings) {
   auto signed_version = signed_version_of(input.signature);
   if (!signed_version) return std::unexpected(signed_version.error());
   if (signed_version->empty())
@@ -183,7 +184,7 @@ Result<std::string> verify_release(const ReleaseInput& input, const HelperSettin
   return release->to_string();
 }
 
-Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
+[[nodiscard]] Result<void> check_free_space(const fs::path& dir, std::uint64_t needed) {
   struct ::statvfs vfs;
   if (::statvfs(dir.c_str(), &vfs) != 0) return std::unexpected(sys("reading the free space"));
   const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;

@@ -43,10 +43,10 @@ inline constexpr const char* kStagingPrefix = ".vantro-update-stage-";
 // entry root's with the helper's modes, the old tree is removed and the directory's time is
 // renewed so the desktop notices the change. Staging folders of earlier runs that were killed are
 // removed first; this run's never outlives the call.
-Result<void> stage_and_exchange(const StagedExchange& request);
+[[nodiscard]] Result<void> stage_and_exchange(const StagedExchange& request);
 
 // The directory holding the running executable, links resolved (/proc/self/exe).
-Result<std::filesystem::path> own_directory();
+[[nodiscard]] Result<std::filesystem::path> own_directory();
 
 // The free space a release of this many unpacked bytes needs beside the installation: the bytes
 // and a margin, so the volume is never filled to its last block.

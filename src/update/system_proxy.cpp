@@ -16,7 +16,7 @@ class GioProxyResolver final : public ProxyResolver {
   GioProxyResolver(const GioProxyResolver&) = delete;
   GioProxyResolver& operator=(const GioProxyResolver&) = delete;
 
-  Result<std::vector<std::string>> proxies_for(const std::string& url) override {
+  [[nodiscard]] Result<std::vector<std::string>> proxies_for(const std::string& url) override {
     std::vector<std::string> out;
     if (!resolver_) return out;
     GError* error = nullptr;

@@ -47,7 +47,7 @@ std::string join(const Parts& parts, std::string_view last = {}) {
   return out.empty() ? "." : out;
 }
 
-Result<std::string> read_link(int root, const std::string& path) {
+[[nodiscard]] Result<std::string> read_link(int root, const std::string& path) {
   std::string target(PATH_MAX, '\0');
   ssize_t n = ::readlinkat(root, path.c_str(), target.data(), target.size());
   if (n < 0) return std::unexpected(Error::from_errno(errno, "reading the link " + path));
@@ -58,7 +58,7 @@ Result<std::string> read_link(int root, const std::string& path) {
 }
 
 // Follows the link at dir/name through the tree.
-Result<void> resolve(int root, const Parts& dir, const std::string& name) {
+[[nodiscard]] Result<void> resolve(int root, const Parts& dir, const std::string& name) {
   const std::string where = join(dir, name);
   auto outside = [&] {
     return fail(ErrorKind::verification, where + " links outside the release");
@@ -99,7 +99,7 @@ Result<void> resolve(int root, const Parts& dir, const std::string& name) {
   return {};
 }
 
-Result<void> walk(int root, int dir, Parts& at, int depth) {
+[[nodiscard]] Result<void> walk(int root, int dir, Parts& at, int depth) {
   if (depth > kMaxDepth) return fail(ErrorKind::verification, join(at) + ": nested too deeply");
   int copy = ::dup(dir);
   DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;

@@ -11,6 +11,6 @@ namespace vantro::update {
 // Fails for the first link whose target is absolute, climbs above root, runs through more than
 // 40 links, or names an entry that is not there (a missing name, or a name below a file). root
 // must be a tree nobody else can change while it is checked.
-Result<void> check_links_stay_inside(const std::filesystem::path& root);
+[[nodiscard]] Result<void> check_links_stay_inside(const std::filesystem::path& root);
 
 }  // namespace vantro::update

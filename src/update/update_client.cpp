@@ -38,8 +38,9 @@ std::string kept_release_name(std::string_view version) {
 // The rollout the release process signed: the feed's field must say the same, so a changed feed
 // cannot hand a phased release to everyone at once. A signature that does not verify is left to
 // the download, which refuses it.
-Result<std::optional<Rollout>> signed_rollout(const Release& release, std::string_view public_key,
-                                              std::string_view signature) {
+[[nodiscard]] Result<std::optional<Rollout>> signed_rollout(const Release& release,
+                                                            std::string_view public_key,
+                                                            std::string_view signature) {
   auto comment = verified_trusted_comment(public_key, signature);
   if (!comment) return release.rollout;
   std::optional<Rollout> signed_one;

@@ -26,7 +26,7 @@ UpdateSettings default_update_settings(std::string_view service_origin, std::str
                                        std::string_view os = build_os());
 
 // Refuses feed endpoints that do not parse or are not https; start-up fails with it.
-Result<void> validate_update_settings(const UpdateSettings& settings);
+[[nodiscard]] Result<void> validate_update_settings(const UpdateSettings& settings);
 
 // "vantro-updater/<version>".
 std::string user_agent_for(std::string_view version);
@@ -76,23 +76,24 @@ struct InstallOptions;
 class UpdateClient {
  public:
   // Fails when no endpoint is configured or the running executable is unknown.
-  static Result<UpdateClient> create(const UpdateSettings& settings, const Identity& identity,
-                                     ClientOptions options = {});
+  [[nodiscard]] static Result<UpdateClient> create(const UpdateSettings& settings,
+                                                   const Identity& identity,
+                                                   ClientOptions options = {});
 
   // Failure, no update (nullopt), or a newer release for this machine.
-  Result<std::optional<AvailableUpdate>> check();
+  [[nodiscard]] Result<std::optional<AvailableUpdate>> check();
   // The archive, with the signature verified. It streams into an unnamed file in the install's
   // temporary base (on the bundle's volume), so memory does not grow with the release's size.
-  Result<ArchiveFile> download(const AvailableUpdate& update);
+  [[nodiscard]] Result<ArchiveFile> download(const AvailableUpdate& update);
   // The install needs an administrator's approval: this user may not replace the installed
   // directory (a package installed by root).
   bool install_needs_administrator(const AvailableUpdate& update) const;
   // Forgets releases kept for an approval (once the running version is current).
   void forget_kept_releases() const;
   // Replaces the bundle at update.install_target with the archive's contents.
-  Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive);
+  [[nodiscard]] Result<void> install(const AvailableUpdate& update, const ArchiveFile& archive);
   // The same from archive bytes in memory.
-  Result<void> install(const AvailableUpdate& update, std::string_view archive);
+  [[nodiscard]] Result<void> install(const AvailableUpdate& update, std::string_view archive);
   // Does not return (see restart.hpp).
   [[noreturn]] static void restart_app(RestartHost& host);
 
@@ -104,7 +105,8 @@ class UpdateClient {
   std::filesystem::path cache_dir() const;
   UpdateStateFile state_file() const;
   WallTime wall_now() const;
-  Result<ArchiveFile> fetch(const AvailableUpdate& update, const std::filesystem::path& dir);
+  [[nodiscard]] Result<ArchiveFile> fetch(const AvailableUpdate& update,
+                                          const std::filesystem::path& dir);
 
   UpdateSettings settings_;
   Identity identity_;

@@ -21,12 +21,12 @@ extern char** environ;
 namespace vantro::update_routine {
 namespace {
 
-Error spawn_error(std::string_view what, int error) {
+[[nodiscard]] Error spawn_error(std::string_view what, int error) {
   return Error{ErrorKind::platform, std::string(what) + ": " + std::strerror(error)};
 }
 
 // Waits for the child and says how it ended when that was not a plain exit 0.
-Result<void> reap(pid_t pid) {
+[[nodiscard]] Result<void> reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(spawn_error("cannot wait for the update client", errno));
@@ -55,7 +55,8 @@ class ProgramClients final : public update::UpdateClientFactory {
   }
 
   // Runs happen whole in the helper; nothing in this process makes a client.
-  Result<std::unique_ptr<update::UpdateSession>> create(const update::ClientRequest&) override {
+  [[nodiscard]] Result<std::unique_ptr<update::UpdateSession>> create(
+      const update::ClientRequest&) override {
     return fail(ErrorKind::unsupported, "the update client runs in a process of its own");
   }
 
@@ -91,7 +92,7 @@ class ProgramClients final : public update::UpdateClientFactory {
     return path_.string();
   }
 
-  Result<std::string> ask_helper(const std::string& order) {
+  [[nodiscard]] Result<std::string> ask_helper(const std::string& order) {
     const std::string file = helper_file();
     if (file.empty()) return fail(ErrorKind::not_found, "the update client is not found");
     int ends[2];

@@ -25,7 +25,7 @@ class GuardedRestartHost final : public update::RestartHost {
     (void)life_.use([&] { ui = host_.is_ui_thread(); });
     return ui;
   }
-  Result<void> request_exit(int code) override {
+  [[nodiscard]] Result<void> request_exit(int code) override {
     Result<void> asked = fail(ErrorKind::cancelled, "the application has ended");
     (void)life_.use([&] { asked = host_.request_exit(code); });
     return asked;

@@ -17,7 +17,7 @@ std::string_view page_script();
 // Creates the window on ServiceOrigin + "/portfolio" with its page script and the navigation
 // policy; visible false creates it hidden, its page loading all the same (a start with
 // --hidden). UI thread. Returns the shell's error when the window cannot be created.
-Result<void> create_main_window(const config::AppHandle& app, bool visible = true);
+[[nodiscard]] Result<void> create_main_window(const config::AppHandle& app, bool visible = true);
 
 // Close requests of "main" hide it instead. UI thread; for every event of every window.
 void handle_window_event(const config::AppHandle& app, shell::WindowEvent& event);

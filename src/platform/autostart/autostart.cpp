@@ -11,7 +11,8 @@ namespace {
 
 // A desktop entry's values are UTF-8 text without control characters; tab and line feed have
 // escapes of their own.
-Result<void> check_value(std::string_view text, bool tab_and_newline, std::string_view what) {
+[[nodiscard]] Result<void> check_value(std::string_view text, bool tab_and_newline,
+                                       std::string_view what) {
   if (!utf8::is_valid(text))
     return fail(ErrorKind::invalid_argument, std::string(what) + " is not UTF-8");
   for (unsigned char c : text) {

@@ -14,13 +14,13 @@
 namespace vantro::platform {
 
 // $XDG_CONFIG_HOME/autostart, found as the configuration directory is (config_directory).
-Result<std::string> autostart_directory(const EnvLookup& env);
-Result<std::string> autostart_directory();
+[[nodiscard]] Result<std::string> autostart_directory(const EnvLookup& env);
+[[nodiscard]] Result<std::string> autostart_directory();
 
 // One argument of an Exec line, always quoted: inside the quotes '"', '`', '$' and '\' get a
 // backslash, '%' is doubled (it would start a field code). An error for text a desktop entry
 // cannot hold: not UTF-8, or a control character other than tab and line feed.
-Result<std::string> quote_exec_argument(std::string_view argument);
+[[nodiscard]] Result<std::string> quote_exec_argument(std::string_view argument);
 
 struct AutostartEntry {
   std::string name;
@@ -34,16 +34,18 @@ struct AutostartEntry {
 // The entry's text; the Exec value is also escaped as a desktop entry's string (a backslash
 // doubled, a tab or line feed written as \t or \n). Errors as quote_exec_argument's, and for a
 // name, comment or icon with a control character.
-Result<std::string> format_autostart_entry(const AutostartEntry& entry);
+[[nodiscard]] Result<std::string> format_autostart_entry(const AutostartEntry& entry);
 
 // Whether a file of that name is in the directory (any kind but a directory).
 bool autostart_present(const std::string& directory, std::string_view file_name,
                        StateFileOps& os = system_state_file_ops());
 // Creates the directory (and its parents) when missing and replaces the entry whole.
-Result<void> write_autostart(const std::string& directory, std::string_view file_name,
-                             std::string_view text, StateFileOps& os = system_state_file_ops());
+[[nodiscard]] Result<void> write_autostart(const std::string& directory, std::string_view file_name,
+                                           std::string_view text,
+                                           StateFileOps& os = system_state_file_ops());
 // Removes the entry; an entry that is not there already counts as removed.
-Result<void> remove_autostart(const std::string& directory, std::string_view file_name,
-                              StateFileOps& os = system_state_file_ops());
+[[nodiscard]] Result<void> remove_autostart(const std::string& directory,
+                                            std::string_view file_name,
+                                            StateFileOps& os = system_state_file_ops());
 
 }  // namespace vantro::platform

@@ -50,7 +50,7 @@ class GErrorHolder {
   GError** out() { return &error_; }
   explicit operator bool() const { return error_ != nullptr; }
   std::string message() const { return error_ ? error_->message : ""; }
-  Error to_error(ErrorKind kind, std::string_view what) const {
+  [[nodiscard]] Error to_error(ErrorKind kind, std::string_view what) const {
     return Error::of(kind, std::string(what) + ": " + message());
   }
 

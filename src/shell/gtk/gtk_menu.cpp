@@ -276,7 +276,8 @@ void GtkShell::run_predefined_on(GtkWindow* window, PredefinedItem which,
       for (auto& [label, record] : windows_) gtk_widget_hide(GTK_WIDGET(record->window));
       break;
     case PredefinedItem::quit:
-      request_exit_impl(0);
+      // A menu item is activated only inside the loop, so the request cannot find it stopped.
+      (void)request_exit_impl(0);
       break;
     case PredefinedItem::undo:
       edit(WEBKIT_EDITING_COMMAND_UNDO);

@@ -156,7 +156,8 @@ void GtkShell::quit_loop_if_asked() {
 }
 
 gboolean GtkShell::on_quit_signal(gpointer self) {
-  static_cast<GtkShell*>(self)->request_exit_impl(0);
+  // Refused only when the loop is not running: then the program is already on its way out.
+  (void)static_cast<GtkShell*>(self)->request_exit_impl(0);
   return G_SOURCE_CONTINUE;
 }
 

@@ -81,42 +81,46 @@ struct GtkShellWindow {
 class GtkShell final : public Shell {
  public:
   // Initialises GTK on the calling thread, which becomes the UI thread. Fails without a display.
-  static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
+  [[nodiscard]] static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
   ~GtkShell() override;
 
  protected:
   void dispatch_impl(std::function<void()> fn) override;
-  Result<int> run_impl() override;
-  Result<void> request_exit_impl(int code) override;
+  [[nodiscard]] Result<int> run_impl() override;
+  [[nodiscard]] Result<void> request_exit_impl(int code) override;
 
-  Result<void> create_window_impl(const WindowOptions& options) override;
+  [[nodiscard]] Result<void> create_window_impl(const WindowOptions& options) override;
   bool has_window_impl(std::string_view label) const override;
-  Result<void> window_op_impl(std::string_view label, WindowOp op) override;
-  Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
-  Result<void> set_decorations_impl(std::string_view label, bool on) override;
-  Result<void> set_activation_impl(std::string_view label, const Activation& activation) override;
-  Result<void> set_position_impl(std::string_view label, PhysicalPosition position) override;
-  Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
-  Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
-  Result<void> eval_impl(std::string_view label, std::string_view script) override;
-  Result<void> reload_impl(std::string_view label) override;
-  Result<WindowFacts> window_facts_impl(std::string_view label) const override;
+  [[nodiscard]] Result<void> window_op_impl(std::string_view label, WindowOp op) override;
+  [[nodiscard]] Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
+  [[nodiscard]] Result<void> set_decorations_impl(std::string_view label, bool on) override;
+  [[nodiscard]] Result<void> set_activation_impl(std::string_view label,
+                                                 const Activation& activation) override;
+  [[nodiscard]] Result<void> set_position_impl(std::string_view label,
+                                               PhysicalPosition position) override;
+  [[nodiscard]] Result<void> set_inner_size_impl(std::string_view label,
+                                                 PhysicalSize size) override;
+  [[nodiscard]] Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
+  [[nodiscard]] Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  [[nodiscard]] Result<void> reload_impl(std::string_view label) override;
+  [[nodiscard]] Result<WindowFacts> window_facts_impl(std::string_view label) const override;
   std::string current_url_impl(std::string_view label) const override;
-  Result<std::vector<Monitor>> monitors_impl() const override;
+  [[nodiscard]] Result<std::vector<Monitor>> monitors_impl() const override;
 
-  Result<void> set_app_menu_impl(const MenuBar& menu) override;
-  Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
-  Result<void> create_status_item_impl(const StatusItemOptions& options) override;
+  [[nodiscard]] Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  [[nodiscard]] Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
+  [[nodiscard]] Result<void> create_status_item_impl(const StatusItemOptions& options) override;
   bool has_status_item_impl(std::string_view id) const override;
-  Result<void> set_status_item_text_impl(std::string_view id,
-                                         std::optional<std::string_view> text) override;
+  [[nodiscard]] Result<void> set_status_item_text_impl(
+      std::string_view id, std::optional<std::string_view> text) override;
   void show_message_dialog_impl(MessageDialog dialog, DialogCompletion completion) override;
-  Result<void> open_url_impl(std::string_view url) override;
+  [[nodiscard]] Result<void> open_url_impl(std::string_view url) override;
 
  private:
   explicit GtkShell(ShellOptions options);
-  Result<void> init_web_context();
-  Result<WebKitWebView*> create_web_view(GtkShellWindow& record, const WindowOptions& options);
+  [[nodiscard]] Result<void> init_web_context();
+  [[nodiscard]] Result<WebKitWebView*> create_web_view(GtkShellWindow& record,
+                                                       const WindowOptions& options);
   // Shows the view and loads its first page, or, where the sandbox cannot be set up, shows
   // why in its place.
   void start_web_view(GtkShellWindow& record, const url::Url& url);

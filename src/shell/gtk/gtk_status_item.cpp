@@ -70,7 +70,7 @@ std::string escape_mnemonics(std::string_view label) {
 }
 
 // ARGB32 in network byte order, as hosts want it.
-Result<GtkStatusItem::Pixmap> decode_pixmap(std::string_view png_bytes) {
+[[nodiscard]] Result<GtkStatusItem::Pixmap> decode_pixmap(std::string_view png_bytes) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   GErrorHolder error;
   const auto* png = reinterpret_cast<const guchar*>(png_bytes.data());

@@ -49,7 +49,7 @@ class GtkStatusItem {
 
   // Exports the item and its menu on the session bus. Fails when there is no session bus or
   // the icon is not a PNG. UI thread.
-  static Result<std::unique_ptr<GtkStatusItem>> create(Setup setup);
+  [[nodiscard]] static Result<std::unique_ptr<GtkStatusItem>> create(Setup setup);
   ~GtkStatusItem();
   GtkStatusItem(const GtkStatusItem&) = delete;
   GtkStatusItem& operator=(const GtkStatusItem&) = delete;
@@ -73,7 +73,7 @@ class GtkStatusItem {
 
  private:
   GtkStatusItem() = default;
-  Result<void> export_item();
+  [[nodiscard]] Result<void> export_item();
   void export_menu(const std::vector<MenuItem>& items);
   void register_with_watcher();
   GVariant* property(std::string_view name) const;

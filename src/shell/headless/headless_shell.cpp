@@ -7,7 +7,7 @@
 namespace vantro::shell {
 namespace {
 
-Error injected(std::string_view what) {
+[[nodiscard]] Error injected(std::string_view what) {
   return Error::of(ErrorKind::platform, "injected failure: " + std::string(what));
 }
 

@@ -77,12 +77,12 @@ enum class HeadlessFault {
 
 class HeadlessShell final : public Shell {
  public:
-  static Result<std::unique_ptr<HeadlessShell>> create(ShellOptions options = {});
+  [[nodiscard]] static Result<std::unique_ptr<HeadlessShell>> create(ShellOptions options = {});
 
   // ---- driving the loop from a test (the test's thread is the UI thread)
   // Runs the ready event (the set-up step) and returns its result; afterwards pump() drives the
   // queue. Use either this or run().
-  Result<void> start(RunHandlers handlers);
+  [[nodiscard]] Result<void> start(RunHandlers handlers);
   // Runs queued UI work until the queue is empty; returns how many functions ran.
   int pump();
   // Waits (bounded) until work arrives from another thread, then pumps.
@@ -157,30 +157,33 @@ class HeadlessShell final : public Shell {
 
  protected:
   void dispatch_impl(std::function<void()> fn) override;
-  Result<int> run_impl() override;
-  Result<void> request_exit_impl(int code) override;
-  Result<void> create_window_impl(const WindowOptions& options) override;
+  [[nodiscard]] Result<int> run_impl() override;
+  [[nodiscard]] Result<void> request_exit_impl(int code) override;
+  [[nodiscard]] Result<void> create_window_impl(const WindowOptions& options) override;
   bool has_window_impl(std::string_view label) const override;
-  Result<void> window_op_impl(std::string_view label, WindowOp op) override;
-  Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
-  Result<void> set_decorations_impl(std::string_view label, bool on) override;
-  Result<void> set_activation_impl(std::string_view label, const Activation& activation) override;
-  Result<void> set_position_impl(std::string_view label, PhysicalPosition position) override;
-  Result<void> set_inner_size_impl(std::string_view label, PhysicalSize size) override;
-  Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
-  Result<void> eval_impl(std::string_view label, std::string_view script) override;
-  Result<void> reload_impl(std::string_view label) override;
-  Result<WindowFacts> window_facts_impl(std::string_view label) const override;
+  [[nodiscard]] Result<void> window_op_impl(std::string_view label, WindowOp op) override;
+  [[nodiscard]] Result<void> set_fullscreen_impl(std::string_view label, bool on) override;
+  [[nodiscard]] Result<void> set_decorations_impl(std::string_view label, bool on) override;
+  [[nodiscard]] Result<void> set_activation_impl(std::string_view label,
+                                                 const Activation& activation) override;
+  [[nodiscard]] Result<void> set_position_impl(std::string_view label,
+                                               PhysicalPosition position) override;
+  [[nodiscard]] Result<void> set_inner_size_impl(std::string_view label,
+                                                 PhysicalSize size) override;
+  [[nodiscard]] Result<void> navigate_impl(std::string_view label, const url::Url& url) override;
+  [[nodiscard]] Result<void> eval_impl(std::string_view label, std::string_view script) override;
+  [[nodiscard]] Result<void> reload_impl(std::string_view label) override;
+  [[nodiscard]] Result<WindowFacts> window_facts_impl(std::string_view label) const override;
   std::string current_url_impl(std::string_view label) const override;
-  Result<std::vector<Monitor>> monitors_impl() const override;
-  Result<void> set_app_menu_impl(const MenuBar& menu) override;
-  Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
-  Result<void> create_status_item_impl(const StatusItemOptions& options) override;
+  [[nodiscard]] Result<std::vector<Monitor>> monitors_impl() const override;
+  [[nodiscard]] Result<void> set_app_menu_impl(const MenuBar& menu) override;
+  [[nodiscard]] Result<void> set_menu_item_checked_impl(std::string_view id, bool checked) override;
+  [[nodiscard]] Result<void> create_status_item_impl(const StatusItemOptions& options) override;
   bool has_status_item_impl(std::string_view id) const override;
-  Result<void> set_status_item_text_impl(std::string_view id,
-                                         std::optional<std::string_view> text) override;
+  [[nodiscard]] Result<void> set_status_item_text_impl(
+      std::string_view id, std::optional<std::string_view> text) override;
   void show_message_dialog_impl(MessageDialog dialog, DialogCompletion completion) override;
-  Result<void> open_url_impl(std::string_view url) override;
+  [[nodiscard]] Result<void> open_url_impl(std::string_view url) override;
 
  private:
   explicit HeadlessShell(ShellOptions options);
