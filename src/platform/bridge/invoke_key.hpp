@@ -16,14 +16,14 @@ namespace vantro::platform::bridge {
 using EntropySource = std::function<Result<void>(std::span<std::uint8_t>)>;
 
 // getrandom(2), retried on EINTR and short reads.
-Result<void> system_entropy(std::span<std::uint8_t> out);
+[[nodiscard]] Result<void> system_entropy(std::span<std::uint8_t> out);
 
 class InvokeKey {
  public:
   static constexpr std::size_t kBytes = 16;
   static constexpr std::size_t kTextLength = 20;
 
-  static Result<InvokeKey> draw(const EntropySource& entropy = system_entropy);
+  [[nodiscard]] static Result<InvokeKey> draw(const EntropySource& entropy = system_entropy);
   static InvokeKey from_bytes(const std::array<std::uint8_t, kBytes>& bytes);
 
   // The Z85 text, for the shell's page-side native bridge only; no script ever holds it.
