@@ -175,26 +175,6 @@ struct Decoded {
   return Decoded{*key, std::move(*sig)};
 }
 
-// The rest of the check once the signed message is known: the archive itself ("Ed") or its
-// digest ("ED").
-[[nodiscard]] Result<void> verify_message(const Decoded& d, const unsigned char* message,
-                                          unsigned long long message_len,
-                                          std::string_view release_version) {
-  if (crypto_sign_verify_detached(d.sig.signature.data(), message, message_len, d.key.key.data()) !=
-      0)
-    return fail(ErrorKind::verification, "archive signature does not verify");
-
-  std::string global_message(reinterpret_cast<const char*>(d.sig.signature.data()),
-                             d.sig.signature.size());
-  global_message += d.sig.trusted_comment;
-  if (crypto_sign_verify_detached(d.sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), d.key.key.data()) != 0)
-    return fail(ErrorKind::verification, "trusted comment signature does not verify");
-
-  return check_signed_version(d.sig.trusted_comment, release_version);
-}
-
 [[nodiscard]] Result<void> verify_global(const Decoded& d) {
   std::string global_message(reinterpret_cast<const char*>(d.sig.signature.data()),
                              d.sig.signature.size());
@@ -204,6 +184,18 @@ struct Decoded {
                                   global_message.size(), d.key.key.data()) != 0)
     return fail(ErrorKind::verification, "trusted comment signature does not verify");
   return {};
+}
+
+// The rest of the check once the signed message is known: the archive itself ("Ed") or its
+// digest ("ED").
+[[nodiscard]] Result<void> verify_message(const Decoded& d, const unsigned char* message,
+                                          unsigned long long message_len,
+                                          std::string_view release_version) {
+  if (crypto_sign_verify_detached(d.sig.signature.data(), message, message_len, d.key.key.data()) !=
+      0)
+    return fail(ErrorKind::verification, "archive signature does not verify");
+  if (auto ok = verify_global(d); !ok) return std::unexpected(ok.error());
+  return check_signed_version(d.sig.trusted_comment, release_version);
 }
 
 using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
