@@ -305,14 +305,8 @@ bool UpdateClient::install_needs_administrator(const AvailableUpdate& update) co
 
 std::filesystem::path UpdateClient::cache_dir() const {
   if (!options_.cache_dir.empty()) return options_.cache_dir;
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".cache";
-  } else {
-    base = resolve_temp_dir(options_.temp_dir);
-  }
+  std::filesystem::path base = user_cache_home();
+  if (base.empty()) base = resolve_temp_dir(options_.temp_dir);
   return base / identity_.bundle_identifier / "updates";
 }
 

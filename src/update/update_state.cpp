@@ -95,15 +95,17 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-std::filesystem::path UpdateStateFile::default_path(std::string_view identifier) {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".cache";
-  } else {
-    return {};
+std::filesystem::path user_cache_home() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".cache";
   }
+  return {};
+}
+
+std::filesystem::path UpdateStateFile::default_path(std::string_view identifier) {
+  const std::filesystem::path base = user_cache_home();
+  if (base.empty()) return {};
   return base / std::string(identifier) / "update-state.json";
 }
 

@@ -40,6 +40,10 @@ struct UpdateState {
 
 inline constexpr std::chrono::seconds kMaxPhaseOffset{3600};
 
+// The user's cache folder: $XDG_CACHE_HOME when it is absolute, else ~/.cache; empty without
+// either.
+std::filesystem::path user_cache_home();
+
 class UpdateStateFile {
  public:
   explicit UpdateStateFile(std::filesystem::path path) : path_(std::move(path)) {}
