@@ -1,6 +1,5 @@
 #include "update/staged_exchange.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 
 #include "common/self_executable.hpp"
 #include "update/bundle.hpp"
+#include "update/directory_names.hpp"
 #include "update/extract.hpp"
 #include "update/os_seam.hpp"
 #include "update/release_input.hpp"
@@ -34,25 +34,6 @@ constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's XXXXXX
   return Error::from_errno(errno, what);
 }
 
-// The names in a directory, read through a copy of its descriptor.
-[[nodiscard]] Result<std::vector<std::string>> list_dir(int fd, const std::string& where) {
-  int copy = ::dup(fd);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!dir) {
-    if (copy >= 0) ::close(copy);
-    return std::unexpected(sys("reading " + where));
-  }
-  // The copy shares the offset with fd, which an earlier listing may have moved.
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // Removes a tree below parent by descriptors, links removed, never followed.
 void remove_tree_at(int parent, const char* name, int depth = 0) {
   OsOps& os = system_os();
@@ -61,7 +42,7 @@ void remove_tree_at(int parent, const char* name, int depth = 0) {
   UniqueFd d(os.openat(parent, name, kDirFlags, 0), os);
   if (d) {
     (void)::fchmod(d.get(), 0700);
-    if (auto names = list_dir(d.get(), name))
+    if (auto names = directory_names(d.get(), name))
       for (const auto& n : *names) remove_tree_at(d.get(), n.c_str(), depth + 1);
   }
   (void)os.unlinkat(parent, name, AT_REMOVEDIR);
@@ -95,7 +76,7 @@ class HelperLock {
 void sweep_staging_folders(const fs::path& parent) {
   UniqueFd dir(::open(parent.c_str(), kDirFlags), system_os());
   if (!dir) return;
-  auto names = list_dir(dir.get(), parent.string());
+  auto names = directory_names(dir.get(), parent.string());
   if (!names) return;
   const std::string_view prefix = kStagingPrefix;
   for (const auto& name : *names) {
@@ -142,7 +123,7 @@ bool allowed_mode(const struct ::stat& st) {
 // exchange will put in place: folders, files and links only, each with the helper's modes.
 [[nodiscard]] Result<void> settle(int dir, const std::string& where, int depth = 0) {
   if (depth > kMaxDepth) return fail(ErrorKind::verification, where + ": nested too deeply");
-  auto names = list_dir(dir, where);
+  auto names = directory_names(dir, where);
   if (!names) return std::unexpected(names.error());
   for (const auto& name : *names) {
     const std::string at = where + "/" + name;

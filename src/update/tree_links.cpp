@@ -1,6 +1,5 @@
 #include "update/tree_links.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "update/directory_names.hpp"
 #include "update/os_seam.hpp"
 
 namespace vantro::update {
@@ -101,20 +101,9 @@ std::string join(const Parts& parts, std::string_view last = {}) {
 
 [[nodiscard]] Result<void> walk(int root, int dir, Parts& at, int depth) {
   if (depth > kMaxDepth) return fail(ErrorKind::verification, join(at) + ": nested too deeply");
-  int copy = ::dup(dir);
-  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (!listing) {
-    if (copy >= 0) ::close(copy);
-    return std::unexpected(Error::from_errno(errno, "reading " + join(at)));
-  }
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(listing)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(listing);
-  for (const auto& name : names) {
+  auto names = directory_names(dir, join(at));
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
     struct ::stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return std::unexpected(Error::from_errno(errno, "reading " + join(at, name)));

@@ -101,11 +101,15 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() {
   auto keep = [&](bool failed) {
     states.update([&](UpdateState& s) {
       for (auto& [feed, memo] : memo_changes) {
-        if (memo) s.feeds[feed] = std::move(*memo);
-        else s.feeds.erase(feed);
+        if (memo)
+          s.feeds[feed] = std::move(*memo);
+        else
+          s.feeds.erase(feed);
       }
-      if (!failed) s.retry_not_before.reset();
-      else if (retry) s.retry_not_before = retry;
+      if (!failed)
+        s.retry_not_before.reset();
+      else if (retry)
+        s.retry_not_before = retry;
     });
   };
 
@@ -138,7 +142,8 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() {
     bool from_memo = false;
     if (response->status == 304) {
       if (!conditional) {
-        last_status = "the feed answered HTTP 304 to a request that asked for no such answer: " + where;
+        last_status =
+            "the feed answered HTTP 304 to a request that asked for no such answer: " + where;
         continue;
       }
       // Unchanged since the last full answer: that answer stands.
@@ -277,14 +282,14 @@ Result<ArchiveFile> UpdateClient::fetch(const AvailableUpdate& update,
   // with the answer's Content-Length, and is generous without one.
   HttpsRequest request{with_accept(update.headers, "application/octet-stream"), 1ull << 30};
   auto response = http_.get(url->href(), request, [&](std::string_view chunk) {
-                              auto ok = file->append(chunk);
-                              if (!ok) {
-                                write_error = ok.error();
-                                return false;
-                              }
-                              verifier->advance(file->size());
-                              return true;
-                            });
+    auto ok = file->append(chunk);
+    if (!ok) {
+      write_error = ok.error();
+      return false;
+    }
+    verifier->advance(file->size());
+    return true;
+  });
   if (!response) return std::unexpected(response.error());
   const std::string where = url_for_log(response->url);
   if (response->status < 200 || response->status > 299)

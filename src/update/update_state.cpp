@@ -29,14 +29,16 @@ std::uint64_t random_u64() {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got < sizeof value) value ^= static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count());
+  if (got < sizeof value)
+    value ^= static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count());
   return value;
 }
 
 void make_draws(UpdateState& state) {
   // 53 random bits: every double in [0, 1) this can give is equally likely.
   state.rollout_draw = static_cast<double>(random_u64() >> 11) / 9007199254740992.0;
-  state.phase_offset = seconds(random_u64() % static_cast<std::uint64_t>(kMaxPhaseOffset.count() + 1));
+  state.phase_offset =
+      seconds(random_u64() % static_cast<std::uint64_t>(kMaxPhaseOffset.count() + 1));
 }
 
 std::optional<UpdateState> read_state(const std::filesystem::path& path) {
@@ -197,14 +199,16 @@ std::optional<WallTime> retry_after_time(std::string_view value, WallTime now) {
       value.substr(25) != " GMT")
     return std::nullopt;
   const std::string_view dd = value.substr(5, 2), yyyy = value.substr(12, 4),
-                         hh = value.substr(17, 2), mi = value.substr(20, 2), ss = value.substr(23, 2);
+                         hh = value.substr(17, 2), mi = value.substr(20, 2),
+                         ss = value.substr(23, 2);
   const int mon = month_number(value.substr(8, 3));
   if (!mon || !all_digits(dd) || !all_digits(yyyy) || !all_digits(hh) || !all_digits(mi) ||
       !all_digits(ss))
     return std::nullopt;
   const year_month_day date{year(std::stoi(std::string(yyyy))), month(static_cast<unsigned>(mon)),
                             day(static_cast<unsigned>(std::stoi(std::string(dd))))};
-  const int h = std::stoi(std::string(hh)), m = std::stoi(std::string(mi)), s = std::stoi(std::string(ss));
+  const int h = std::stoi(std::string(hh)), m = std::stoi(std::string(mi)),
+            s = std::stoi(std::string(ss));
   if (!date.ok() || h > 23 || m > 59 || s > 60) return std::nullopt;
   const WallTime when = sys_days(date) + hours(h) + minutes(m) + seconds(s);
   if (when <= now) return now;

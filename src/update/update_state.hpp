@@ -30,7 +30,7 @@ struct FeedMemo {
 };
 
 struct UpdateState {
-  double rollout_draw = 0;             // in [0, 1)
+  double rollout_draw = 0;              // in [0, 1)
   std::chrono::seconds phase_offset{};  // 0 to 60 minutes
   std::map<std::string, FeedMemo> feeds;
   std::optional<WallTime> retry_not_before;  // from the feed's Retry-After
