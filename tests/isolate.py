@@ -4,7 +4,8 @@ that tests which need fixed ports, fixed /tmp paths or accounts of their own can
 and leave nothing behind:
 
 - /tmp, /dev/shm, /run/user and the X server's keymap folder are empty private tmpfs mounts
-  (TMPDIR points at /tmp);
+  (TMPDIR points at /tmp), but for the folders of /tmp the command lives in (a tree cloned
+  there), which stay visible;
 - /etc is an overlay whose changes vanish with the namespace, so accounts a test adds with
   useradd are its own;
 - the network namespace has only its own loopback, up;
@@ -28,7 +29,22 @@ def mount(*args):
     subprocess.run(["mount", *args], check=True)
 
 
-def set_up_mounts():
+def kept_below(top, command):
+    """The entries of top that the command needs to see through the private mount: the ones
+    holding its working directory, its TMPDIR or a path it is given (a tree cloned into /tmp)."""
+    paths = [os.getcwd(), os.environ.get("TMPDIR", ""), *command]
+    kept = set()
+    for path in paths:
+        if os.path.isabs(path) and path.startswith(top + "/"):
+            kept.add(os.path.join(top, path[len(top) + 1:].split("/")[0]))
+    return sorted(p for p in kept if os.path.isdir(p))
+
+
+def set_up_mounts(command):
+    # Folders of /tmp the command lives in stay visible: a descriptor opened on each now is bound
+    # back into the private /tmp.
+    kept = [(path, os.open(path, os.O_RDONLY | os.O_DIRECTORY))
+            for path in kept_below("/tmp", command)]
     # A first tmpfs on /tmp holds the overlay's upper and work folders; the tmpfs mounted over it
     # afterwards hides them, while the overlay keeps using them.
     mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
@@ -37,6 +53,12 @@ def set_up_mounts():
     mount("-t", "overlay", "overlay", "-o",
           "lowerdir=/etc,upperdir=/tmp/etc-upper,workdir=/tmp/etc-work", "/etc")
     mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    for path, fd in kept:
+        os.makedirs(path)
+        # Not canonicalised: the descriptor's link must not be read back as a path, which now
+        # names the empty folder of the new /tmp.
+        mount("--no-canonicalize", "--bind", f"/proc/{os.getpid()}/fd/{fd}", path)
+        os.close(fd)
     mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/dev/shm")
     # The X server writes each display's compiled keymap there, named by display number, which
     # every namespace starts at 0.
@@ -66,7 +88,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     if argv[0] == INSIDE:
-        set_up_mounts()
+        set_up_mounts(argv[1:])
         return run_as_init(argv[1:])
     if os.environ.get(MARK) == "1":
         os.execvp(argv[0], argv)
